@@ -1,0 +1,36 @@
+/* The GPIO calls the measurement makes, with libbcm2835's names and C
+ * signatures. Which implementation answers them is chosen when the project is
+ * configured: libbcm2835 itself, or the simulated board used by the tests.
+ * Nothing else of the library is used. */
+#ifndef HYGROLET_GPIO_H
+#define HYGROLET_GPIO_H
+
+#include <stdint.h>
+#include <sys/mman.h> /* MAP_FAILED: what bcm2835_regbase returns for an unmapped block */
+
+#ifdef HYGROLET_GPIO_LIBBCM2835
+/* The library's own header: the declarations below must agree with it. */
+#include <bcm2835.h>
+#else
+enum { BCM2835_REGBASE_GPIO = 2 };
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+int bcm2835_init(void);
+uint32_t *bcm2835_regbase(uint8_t regbase);
+void bcm2835_gpio_fsel(uint8_t pin, uint8_t mode);
+void bcm2835_gpio_write(uint8_t pin, uint8_t on);
+uint8_t bcm2835_gpio_lev(uint8_t pin);
+
+#ifdef __cplusplus
+}
+#endif
+
+/* Function-select codes and levels, as the chip defines them. */
+enum { GPIO_FSEL_INPUT = 0, GPIO_FSEL_OUTPUT = 1 };
+enum { GPIO_LOW = 0, GPIO_HIGH = 1 };
+
+#endif

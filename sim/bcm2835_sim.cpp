@@ -1,0 +1,18 @@
+// The GPIO library calls, answered by the simulated board.
+#include "board.h"
+
+using hygsim::Board;
+
+extern "C" {
+
+int bcm2835_init(void) { return Board::instance().init(); }
+
+uint32_t *bcm2835_regbase(uint8_t regbase) { return Board::instance().regbase(regbase); }
+
+void bcm2835_gpio_fsel(uint8_t pin, uint8_t mode) { Board::instance().fsel(pin, mode); }
+
+void bcm2835_gpio_write(uint8_t pin, uint8_t on) { Board::instance().write(pin, on); }
+
+uint8_t bcm2835_gpio_lev(uint8_t pin) { return Board::instance().lev(pin); }
+
+}

@@ -1,0 +1,95 @@
+// The tests' handle on the simulated board.
+#include "hygsim.h"
+
+#include <string.h>
+
+#include "board.h"
+
+using hygsim::Board;
+using hygsim::DhtScript;
+using hygsim::Fault;
+
+namespace {
+
+bool in(long value, long lo, long hi) { return value >= lo && value <= hi; }
+
+constexpr long kMaxTicks = 1L << 30;
+
+long DhtScript::*tick_setting(const char *name) {
+    static const struct {
+        const char *name;
+        long DhtScript::*field;
+    } settings[] = {
+        {"delay", &DhtScript::delay},         {"answer_low", &DhtScript::answer_low},
+        {"answer_high", &DhtScript::answer_high}, {"bit_low", &DhtScript::bit_low},
+        {"zero_high", &DhtScript::zero_high}, {"one_high", &DhtScript::one_high},
+        {"closing_low", &DhtScript::closing_low},
+    };
+    for (const auto &s : settings)
+        if (strcmp(name, s.name) == 0) return s.field;
+    return nullptr;
+}
+
+int frame_index(const char *name) {
+    if (strcmp(name, "extra") == 0) return 5;
+    if (strncmp(name, "byte", 4) == 0 && name[4] >= '0' && name[4] <= '4' && name[5] == '\0')
+        return name[4] - '0';
+    return -1;
+}
+
+}  // namespace
+
+extern "C" {
+
+void hygsim_reset(void) { Board::instance().power_on(); }
+
+int hygsim_set(const char *setting, long value) {
+    Board &board = Board::instance();
+    DhtScript &script = board.sensor.script;
+    if (long DhtScript::*field = tick_setting(setting)) {
+        if (!in(value, 0, kMaxTicks)) return -1;
+        script.*field = value;
+    } else if (int index = frame_index(setting); index >= 0) {
+        if (!in(value, 0, 255)) return -1;
+        script.frame[index] = uint8_t(value);
+    } else if (strcmp(setting, "bits") == 0 && in(value, 0, 48)) {
+        script.bits = int(value);
+    } else if (strcmp(setting, "model") == 0 && (value == 11 || value == 22)) {
+        script.model = int(value);
+    } else if (strcmp(setting, "pin") == 0 && in(value, 0, hygsim::kLines - 1)) {
+        board.sensor_pin = int(value);
+    } else if (strcmp(setting, "fault") == 0 && in(value, 0, 2)) {
+        script.fault = Fault(value);
+    } else if (strcmp(setting, "glitch") == 0 && in(value, -1, kMaxTicks)) {
+        board.glitch_tick = value;
+    } else if (strcmp(setting, "init_fails") == 0 && in(value, 0, 1)) {
+        board.init_fails = value != 0;
+    } else {
+        return -1;
+    }
+    return 0;
+}
+
+long hygsim_level_reads(void) { return Board::instance().level_reads; }
+
+int hygsim_init_calls(void) { return Board::instance().init_calls; }
+
+int hygsim_event_count(void) { return int(Board::instance().events.size()); }
+
+int hygsim_event(int index, int *call, int *pin, int *value, long *at_us) {
+    const auto &events = Board::instance().events;
+    if (index < 0 || size_t(index) >= events.size()) return -1;
+    const hygsim::Event &e = events[size_t(index)];
+    *call = e.call;
+    *pin = e.pin;
+    *value = e.value;
+    *at_us = long(e.at_us);
+    return 0;
+}
+
+int hygsim_line_is_output(int pin) {
+    if (!in(pin, 0, hygsim::kLines - 1)) return -1;
+    return Board::instance().is_output(pin) ? 1 : 0;
+}
+
+}

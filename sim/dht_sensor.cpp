@@ -1,0 +1,46 @@
+#include "dht_sensor.h"
+
+namespace hygsim {
+
+namespace {
+
+// Shortest start low each sensor reacts to, from their datasheets.
+constexpr int64_t kDht11MinStartLowUs = 18000;
+constexpr int64_t kDht22MinStartLowUs = 1000;
+
+constexpr long kForever = 1L << 40;
+
+}  // namespace
+
+void DhtSensor::append(bool low, long ticks) {
+    const long start = timeline_.empty() ? 0 : timeline_.back().end;
+    timeline_.push_back(Segment{low, start + ticks});
+}
+
+void DhtSensor::released_after_low(int64_t held_low_us) {
+    timeline_.clear();
+    cursor_ = 0;
+    const int64_t needed = script.model == 11 ? kDht11MinStartLowUs : kDht22MinStartLowUs;
+    if (held_low_us < needed || script.fault == Fault::Silent) return;
+
+    append(false, script.delay);
+    if (script.fault == Fault::StuckLow) {
+        append(true, kForever);
+        return;
+    }
+    append(true, script.answer_low);
+    append(false, script.answer_high);
+    for (int k = 0; k < script.bits; ++k) {
+        const bool one = (script.frame[k / 8] >> (7 - k % 8)) & 1;
+        append(true, script.bit_low);
+        append(false, one ? script.one_high : script.zero_high);
+    }
+    append(true, script.closing_low);
+}
+
+bool DhtSensor::pulls_low(long tick) {
+    while (cursor_ < timeline_.size() && tick >= timeline_[cursor_].end) ++cursor_;
+    return cursor_ < timeline_.size() && timeline_[cursor_].low;
+}
+
+}  // namespace hygsim

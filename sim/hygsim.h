@@ -1,0 +1,40 @@
+/* Control of the simulated board and sensor, for tests: from C and C++, and
+ * from Python through ctypes. */
+#ifndef HYGSIM_H
+#define HYGSIM_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Power-on: registers unmapped, every line input, a DHT22 on line 4 that
+ * answers with 65.2 % and 35.1 C, and nothing recorded. */
+void hygsim_reset(void);
+
+/* Changes one setting; returns 0, or -1 for an unknown name or a value out of
+ * range. Lengths are in ticks (level reads). Settings:
+ *   pin          the sensor's line, 0-53
+ *   model        11 or 22 (the DHT11 needs an 18 ms start low, the DHT22 1 ms)
+ *   byte0-byte4  the frame; extra: bits 40-47, sent when bits > 40
+ *   bits         how many bits the sensor sends, 0-48
+ *   delay, answer_low, answer_high, bit_low, zero_high, one_high, closing_low
+ *   fault        0 none, 1 silent (never answers), 2 stuck low after the delay
+ *   glitch       the tick after release at which the line reads inverted, -1 none
+ *   init_fails   1: bcm2835_init returns 0 and leaves the registers unmapped */
+int hygsim_set(const char *setting, long value);
+
+/* What the host did since the last reset. */
+long hygsim_level_reads(void);
+int hygsim_init_calls(void);
+int hygsim_event_count(void);
+/* Event `index` in order: call 'F' (function select) or 'W' (write), the
+ * line, the mode or level, and microseconds since reset. 0, or -1 if none. */
+int hygsim_event(int index, int *call, int *pin, int *value, long *at_us);
+/* 1 if the line is an output, 0 if input, -1 if there is no such line. */
+int hygsim_line_is_output(int pin);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

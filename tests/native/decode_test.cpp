@@ -1,0 +1,67 @@
+// Frames as the sensor sends them, and what a measurement makes of them.
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "sim_sensor.h"
+
+namespace {
+
+struct FrameCase {
+    const char *name;
+    int type;
+    std::vector<int> frame;  // bytes 0-4, then the byte that bits 40-47 come from
+    int bits;
+    int status;
+    float temp = 0;
+    float hum = 0;
+};
+
+void PrintTo(const FrameCase &c, std::ostream *os) { *os << c.name; }
+
+const FrameCase kFrames[] = {
+    {"dht22", 22, {0x02, 0x8C, 0x01, 0x5F, 0xEE}, 40, DHT_OK, 35.1f, 65.2f},
+    {"dht22_below_zero", 22, {0x02, 0x8C, 0x80, 0x65, 0x73}, 40, DHT_OK, -10.1f, 65.2f},
+    {"dht11", 11, {0x37, 0x00, 0x18, 0x00, 0x4F}, 40, DHT_OK, 24.0f, 55.0f},
+    {"dht11_ignores_bytes_1_and_3", 11, {0x37, 0x05, 0x18, 0x09, 0x5D}, 40, DHT_OK, 24.0f, 55.0f},
+    // 0xFF + 0xFF + 0x00 + 0xF0 = 0x1EE: only the low 8 bits are compared.
+    {"checksum_on_low_8_bits", 22, {0xFF, 0xFF, 0x00, 0xF0, 0xEE}, 40, DHT_OK, 24.0f, 6553.5f},
+    {"checksum_mismatch", 22, {0x02, 0x8C, 0x01, 0x5F, 0xEF}, 40, DHT_ERR_CHECKSUM},
+    {"bits_0", 22, {0x02, 0x8C, 0x01, 0x5F, 0xEE}, 0, DHT_ERR_TOO_FEW_BITS},
+    {"bits_38", 22, {0x02, 0x8C, 0x01, 0x5F, 0xEE}, 38, DHT_ERR_TOO_FEW_BITS},
+    // With 39 bits byte 4 holds only its top seven: 0xEE arrives as 0x77.
+    {"bits_39_checked", 22, {0x02, 0x8C, 0x01, 0x5F, 0xEE}, 39, DHT_ERR_CHECKSUM},
+    {"bits_39_matching", 22, {0x00, 0x32, 0x00, 0x00, 0x64}, 39, DHT_OK, 0.0f, 5.0f},
+    {"bits_40_of_the_same", 22, {0x00, 0x32, 0x00, 0x00, 0x64}, 40, DHT_ERR_CHECKSUM},
+    {"bits_44", 22, {0x02, 0x8C, 0x01, 0x5F, 0xEE, 0xFF}, 44, DHT_OK, 35.1f, 65.2f},
+    {"bits_48", 22, {0x02, 0x8C, 0x01, 0x5F, 0xEE, 0xA5}, 48, DHT_OK, 35.1f, 65.2f},
+};
+
+class Decode : public SimSensor, public ::testing::WithParamInterface<FrameCase> {};
+
+TEST_P(Decode, Frame) {
+    const FrameCase &c = GetParam();
+    set("model", c.type);
+    set("bits", c.bits);
+    set_frame(c.frame);
+
+    const Reading r = measure(c.type);
+
+    ASSERT_EQ(c.status, r.status);
+    if (c.status == DHT_OK) {
+        EXPECT_EQ(c.temp, r.temp);
+        EXPECT_EQ(c.hum, r.hum);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, Decode, ::testing::ValuesIn(kFrames),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SimSensor, SinglePrecisionAsPythonSeesIt) {
+    const Reading r = measure(22);
+    ASSERT_EQ(DHT_OK, r.status);
+    EXPECT_EQ(35.099998474121094, double(r.temp));
+    EXPECT_EQ(65.19999694824219, double(r.hum));
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// Measurements that must not produce a reading, and calls that must not touch
+// the hardware at all.
+#include <chrono>
+#include <climits>
+#include <ostream>
+#include <string>
+
+#include "sim_sensor.h"
+
+namespace {
+
+void expect_nothing_touched() {
+    EXPECT_EQ(0, hygsim_event_count());
+    EXPECT_EQ(0, hygsim_level_reads());
+}
+
+struct Rejected {
+    const char *name;
+    int type;
+    int pin;
+    int status;
+};
+
+void PrintTo(const Rejected &c, std::ostream *os) { *os << c.name; }
+
+const Rejected kRejected[] = {
+    {"type_0", 0, 4, DHT_ERR_BAD_TYPE},
+    {"type_21", 21, 4, DHT_ERR_BAD_TYPE},
+    {"type_22_plus_256", 22 + 256, 4, DHT_ERR_BAD_TYPE},
+    {"type_negative", -22, 4, DHT_ERR_BAD_TYPE},
+    {"pin_negative", 22, -1, DHT_ERR_BAD_PIN},
+    {"pin_54", 22, 54, DHT_ERR_BAD_PIN},
+    {"pin_70", 22, 70, DHT_ERR_BAD_PIN},
+    // Narrowed to 8 bits this would be line 4, which the caller never named.
+    {"pin_260", 22, 260, DHT_ERR_BAD_PIN},
+    {"pin_int_min", 22, INT_MIN, DHT_ERR_BAD_PIN},
+};
+
+class Rejection : public SimSensor, public ::testing::WithParamInterface<Rejected> {};
+
+TEST_P(Rejection, TouchesNothing) {
+    const Rejected &c = GetParam();
+    EXPECT_EQ(c.status, measure(c.type, c.pin).status);
+    expect_nothing_touched();
+}
+
+INSTANTIATE_TEST_SUITE_P(BadArguments, Rejection, ::testing::ValuesIn(kRejected),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Unmapped, RejectedBeforeAnyGpioCall) {
+    hygsim_reset();
+    float t = kUntouched, h = kUntouched;
+    EXPECT_EQ(DHT_ERR_NOT_MAPPED, readDHT(22, 4, &t, &h));
+    expect_nothing_touched();
+
+    // A failed init leaves the registers unmapped too.
+    ASSERT_EQ(0, hygsim_set("init_fails", 1));
+    EXPECT_EQ(0, bcm2835_init());
+    EXPECT_EQ(DHT_ERR_NOT_MAPPED, readDHT(22, 4, &t, &h));
+    expect_nothing_touched();
+    EXPECT_EQ(kUntouched, t);
+    EXPECT_EQ(kUntouched, h);
+}
+
+TEST_F(SimSensor, NoAnswerGivesUpAfterAbout100ms) {
+    set("fault", 1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(DHT_ERR_NO_ANSWER, measure(22).status);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(620));
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+}
+
+TEST_F(SimSensor, LineStuckLowTimesOut) {
+    set("fault", 2);
+    EXPECT_EQ(DHT_ERR_TOO_FEW_BITS, measure(22).status);
+}
+
+// A one-tick flip of the line, at a tick counted from the release. The sensor
+// sends 0x02 0x8C 0x01 0x5F 0xEE: bits 0-5 are 0, bit 6 is the first 1.
+constexpr long kDelay = 10, kAnswer = 300, kGap = 200, kZero = 100, kOne = 280;
+constexpr long kAnswerLow = kDelay;
+constexpr long kAnswerHigh = kAnswerLow + kAnswer;
+constexpr long kBit6Gap = kAnswerHigh + kAnswer + 6 * (kGap + kZero);
+constexpr long kBit6High = kBit6Gap + kGap;
+constexpr long kClosingLow = kAnswerHigh + kAnswer + 40 * kGap + 17 * kOne + 23 * kZero;
+constexpr long kReleased = kClosingLow + kGap;
+
+struct Glitch {
+    const char *name;
+    long tick;
+    int status;
+};
+
+void PrintTo(const Glitch &c, std::ostream *os) { *os << c.name; }
+
+const Glitch kGlitches[] = {
+    {"in_the_delay", kDelay / 2, DHT_OK},
+    {"in_the_answer_low", kAnswerLow + 100, DHT_ERR_LOST_STEP},
+    {"in_the_answer_high", kAnswerHigh + 100, DHT_ERR_LOST_STEP},
+    {"in_a_gap", kBit6Gap + 100, DHT_ERR_LOST_STEP},
+    {"in_the_first_one", kBit6High + 50, DHT_ERR_LOST_STEP},
+    // The fresh read after a phase lands on the flip: it names the wrong level.
+    {"on_the_read_after_a_phase", kBit6High + 1, DHT_ERR_LOST_STEP},
+    {"after_the_frame", kReleased + 100, DHT_OK},
+};
+
+class LineGlitch : public SimSensor, public ::testing::WithParamInterface<Glitch> {};
+
+TEST_P(LineGlitch, NeverDecodesShiftedPhases) {
+    set("delay", kDelay);
+    set("answer_low", kAnswer);
+    set("answer_high", kAnswer);
+    set("bit_low", kGap);
+    set("closing_low", kGap);
+    set("zero_high", kZero);
+    set("one_high", kOne);
+    set("glitch", GetParam().tick);
+
+    const Reading r = measure(22);
+
+    ASSERT_EQ(GetParam().status, r.status);
+    if (r.status == DHT_OK) {
+        EXPECT_EQ(35.1f, r.temp);
+        EXPECT_EQ(65.2f, r.hum);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Flips, LineGlitch, ::testing::ValuesIn(kGlitches),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
