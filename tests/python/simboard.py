@@ -1,0 +1,58 @@
+"""The simulated board and sensor behind a module built with the simulator.
+
+Importing hygrolet loads the board's library; this module reaches the same
+instance through ctypes to script the sensor and to read what the host did.
+"""
+import ctypes
+
+import hygrolet  # noqa: F401  (loads libhygrolet_sim.so, which is shared below)
+
+_lib = ctypes.CDLL("libhygrolet_sim.so")
+_lib.hygsim_set.argtypes = [ctypes.c_char_p, ctypes.c_long]
+_lib.hygsim_level_reads.restype = ctypes.c_long
+_lib.hygsim_event.argtypes = [ctypes.c_int] + [ctypes.POINTER(ctypes.c_int)] * 3 + [
+    ctypes.POINTER(ctypes.c_long)]
+
+DEFAULT_FRAME = (0x02, 0x8C, 0x01, 0x5F, 0xEE)  # a DHT22 at 35.1 C and 65.2 %
+SILENT, STUCK_LOW = 1, 2
+
+
+def reset():
+    """Power the board on afresh: registers unmapped, nothing recorded."""
+    _lib.hygsim_reset()
+
+
+def set(**settings):
+    for name, value in settings.items():
+        if _lib.hygsim_set(name.encode("ascii"), value) != 0:
+            raise ValueError("simulated board refuses %s=%r" % (name, value))
+
+
+def send(frame, bits=40):
+    """Have the sensor answer with these bytes (a sixth gives bits 40-47)."""
+    for index, value in enumerate(frame):
+        set(**{("byte%d" % index if index < 5 else "extra"): value})
+    set(bits=bits)
+
+
+def events():
+    """The host's function selects ('F') and writes ('W') as (call, pin, value)."""
+    call, pin, value, at = ctypes.c_int(), ctypes.c_int(), ctypes.c_int(), ctypes.c_long()
+    found = []
+    for index in range(_lib.hygsim_event_count()):
+        _lib.hygsim_event(index, ctypes.byref(call), ctypes.byref(pin), ctypes.byref(value),
+                          ctypes.byref(at))
+        found.append((chr(call.value), pin.value, value.value))
+    return found
+
+
+def level_reads():
+    return _lib.hygsim_level_reads()
+
+
+def init_calls():
+    return _lib.hygsim_init_calls()
+
+
+def line_is_output(pin):
+    return _lib.hygsim_line_is_output(pin) == 1

@@ -1,0 +1,124 @@
+"""The hygrolet module as a script sees it, on the simulated board."""
+import unittest
+
+import hygrolet
+import simboard
+
+START_SIGNAL = [("F", 4, 1), ("W", 4, 1), ("W", 4, 0), ("F", 4, 0)]
+
+
+class BoardTest(unittest.TestCase):
+    def setUp(self):
+        simboard.reset()
+
+    def assertNothingTouched(self):
+        self.assertEqual([], simboard.events())
+        self.assertEqual(0, simboard.level_reads())
+
+
+class ReadTest(BoardTest):
+    def setUp(self):
+        BoardTest.setUp(self)
+        self.assertEqual(1, hygrolet.init())
+
+    def read(self, sensor_type, pin=4):
+        result = hygrolet.read(sensor_type, pin)
+        self.assertFalse(simboard.line_is_output(pin), "line left driven")
+        return result
+
+    def test_readings_keep_single_precision(self):
+        cases = [
+            (22, simboard.DEFAULT_FRAME, (35.099998474121094, 65.19999694824219)),
+            (22, (0x02, 0x8C, 0x80, 0x65, 0x73), (-10.100000381469727, 65.19999694824219)),
+            (11, (0x37, 0x00, 0x18, 0x00, 0x4F), (24.0, 55.0)),
+        ]
+        for sensor_type, frame, expected in cases:
+            simboard.set(model=sensor_type)
+            simboard.send(frame)
+            result = self.read(sensor_type)
+            self.assertEqual(expected, result, "frame %r" % (frame,))
+            self.assertIs(tuple, type(result))
+            self.assertTrue(all(type(v) is float for v in result))
+        self.assertEqual(START_SIGNAL * 3, simboard.events())
+
+    def test_failed_measurement_is_none(self):
+        cases = [
+            ("checksum", dict(byte4=0xEF)),
+            ("38 bits", dict(bits=38)),
+            ("no answer", dict(fault=simboard.SILENT)),
+            ("stuck low", dict(fault=simboard.STUCK_LOW)),
+            ("glitch in a bit", dict(glitch=3000)),
+        ]
+        for name, settings in cases:
+            simboard.reset()
+            hygrolet.init()
+            simboard.set(**settings)
+            self.assertIsNone(self.read(22), name)
+            self.assertEqual(START_SIGNAL, simboard.events(), name)
+
+    def test_wrong_arguments_raise_type_error(self):
+        calls = [
+            lambda: hygrolet.read(),
+            lambda: hygrolet.read(22),
+            lambda: hygrolet.read(22, 4, 1),
+            lambda: hygrolet.read("22", 4),
+            lambda: hygrolet.read(22, 4.0),
+            lambda: hygrolet.read(type=22, pin=4),
+        ]
+        for call in calls:
+            self.assertRaises(TypeError, call)
+        self.assertNothingTouched()
+
+    def test_unknown_type_or_line_raises_value_error(self):
+        cases = [
+            (0, 4, "11"), (21, 4, "22"), (22 + 256, 4, "22"),
+            (22, -1, "0 to 53"), (22, 54, "0 to 53"), (22, 260, "0 to 53"),
+        ]
+        for sensor_type, pin, mentioned in cases:
+            try:
+                hygrolet.read(sensor_type, pin)
+            except ValueError as error:
+                self.assertIn(mentioned, str(error))
+            else:
+                self.fail("read(%d, %d) did not raise ValueError" % (sensor_type, pin))
+        self.assertNothingTouched()
+
+    def test_sensor_on_another_line(self):
+        simboard.set(pin=17)
+        self.assertEqual((35.099998474121094, 65.19999694824219), self.read(22, 17))
+        self.assertEqual([(c, 17, v) for c, _, v in START_SIGNAL], simboard.events())
+
+
+class InitTest(BoardTest):
+    def test_read_before_init_raises_runtime_error(self):
+        with self.assertRaises(RuntimeError) as raised:
+            hygrolet.read(22, 4)
+        self.assertIn("init()", str(raised.exception))
+        self.assertNothingTouched()
+
+    def test_failed_init_returns_zero_and_read_raises(self):
+        simboard.set(init_fails=1)
+        self.assertEqual(0, hygrolet.init())
+        self.assertRaises(RuntimeError, hygrolet.read, 22, 4)
+        self.assertNothingTouched()
+
+    def test_every_init_runs_the_library_initialisation(self):
+        self.assertEqual(1, hygrolet.init())
+        self.assertEqual(1, hygrolet.init(5))
+        self.assertEqual(1, hygrolet.init("any", "arguments"))
+        self.assertEqual(3, simboard.init_calls())
+        simboard.set(init_fails=1)
+        self.assertEqual(0, hygrolet.init(5))
+        self.assertEqual(4, simboard.init_calls())
+        self.assertRaises(TypeError, lambda: hygrolet.init(pin=4))
+
+    def test_surface(self):
+        self.assertEqual(["init", "read"], [n for n in dir(hygrolet) if not n.startswith("_")])
+        self.assertEqual("initialize hygrolet", hygrolet.init.__doc__)
+        self.assertEqual("temperature and humidity from sensor", hygrolet.read.__doc__)
+        self.assertIsNone(hygrolet.__doc__)
+        self.assertEqual("hygrolet", hygrolet.__name__)
+
+
+if __name__ == "__main__":
+    unittest.main()
