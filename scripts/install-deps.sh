@@ -3,7 +3,7 @@
 # this machine lacks. Installs nothing when everything is there.
 set -eu
 
-packages=(cmake make g++ python3 python3-dev libgtest-dev python3-pytest)
+packages=(cmake make g++ python3 python3-dev libgtest-dev python3-pytest libbcm2835-dev)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -27,27 +27,36 @@ suite() {  # suite NAME COMMAND...
 }
 
 build() {  # build DIR PYTHON [cmake options...]
-    cmake -S . -B "$1" -DHYGROLET_GPIO=sim -DPython_EXECUTABLE="$2" "${@:3}" >"$1.configure.log" 2>&1 \
+    cmake -S . -B "$1" -DPython_EXECUTABLE="$2" "${@:3}" >"$1.configure.log" 2>&1 \
         && cmake --build "$1" -j "$jobs" >"$1.build.log" 2>&1 \
         || { mkdir -p "$(dirname "$1")"; cat "$1.configure.log" "$1.build.log" 2>/dev/null; return 1; }
 }
 
 native() {
-    build build/sim /usr/bin/python3 && (cd build/sim && ctest -j 8 --output-on-failure)
+    build build/sim /usr/bin/python3 -DHYGROLET_GPIO=sim && (cd build/sim && ctest -j 8 --output-on-failure)
 }
 
-python_suite_pytest() {
-    PYTHONPATH=build/sim /usr/bin/python3 -m pytest -v -p no:cacheprovider tests/python
+python_suite_pytest() {  # python_suite_pytest BUILD_DIR
+    PYTHONPATH="$1" /usr/bin/python3 -m pytest -v -p no:cacheprovider tests/python
+}
+
+# The module built as for libbcm2835, against the library's own header, with
+# the simulated board standing in for the library's binary.
+through_libbcm2835_interface() {
+    build build/bcm2835-sim /usr/bin/python3 -DHYGROLET_GPIO=bcm2835 -DBUILD_TESTING=OFF \
+        -DBCM2835_INCLUDE_DIR=/usr/include -DBCM2835_LIBRARY="$PWD/build/sim/libhygrolet_sim.so" \
+        && python_suite_pytest build/bcm2835-sim
 }
 
 python_suite_unittest() {  # python_suite_unittest VERSION INTERPRETER
-    build "build/py$1" "$2" -DBUILD_TESTING=OFF \
+    build "build/py$1" "$2" -DHYGROLET_GPIO=sim -DBUILD_TESTING=OFF \
         && PYTHONPATH="build/py$1" "$2" -m unittest discover -v -s tests/python
 }
 
 mkdir -p build
 suite "native tests (ctest)" native
-suite "Python suite, pytest, Debian $(/usr/bin/python3 --version 2>&1)" python_suite_pytest
+suite "Python suite, pytest, Debian $(/usr/bin/python3 --version 2>&1)" python_suite_pytest build/sim
+suite "Python suite, pytest, built against libbcm2835's header" through_libbcm2835_interface
 
 pyenv_root=${PYENV_ROOT:-$HOME/.pyenv}
 for v in "${pythons[@]}"; do

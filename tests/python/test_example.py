@@ -1,0 +1,61 @@
+"""examples/read_sensor.py against the simulated board."""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples"))
+
+import read_sensor  # noqa: E402
+import simboard  # noqa: E402
+
+try:
+    from StringIO import StringIO
+except ImportError:
+    from io import StringIO
+
+
+class ReadSensorExample(unittest.TestCase):
+    def setUp(self):
+        simboard.reset()
+        self.waits = []
+        self.stdout, self.stderr = sys.stdout, sys.stderr
+        sys.stdout, sys.stderr = StringIO(), StringIO()
+
+    def tearDown(self):
+        self.out, self.err = sys.stdout.getvalue(), sys.stderr.getvalue()
+        sys.stdout, sys.stderr = self.stdout, self.stderr
+
+    def run_example(self, *args):
+        code = read_sensor.main(["read_sensor.py"] + list(args), sleep=self.waits.append)
+        return code, sys.stdout.getvalue(), sys.stderr.getvalue()
+
+    def test_prints_one_decimal(self):
+        code, out, _ = self.run_example("22", "4")
+        self.assertEqual(0, code)
+        self.assertEqual("temperature 35.1 C, humidity 65.2 %\n", out)
+        self.assertEqual([], self.waits)
+
+    def test_retries_then_gives_up(self):
+        simboard.set(byte4=0xEF)
+        code, out, err = self.run_example("22", "4")
+        self.assertEqual(1, code)
+        self.assertEqual("", out)
+        self.assertIn("no reading", err)
+        self.assertEqual([read_sensor.INTERVAL_S] * (read_sensor.ATTEMPTS - 1), self.waits)
+
+    def test_init_failure_is_reported(self):
+        simboard.set(init_fails=1)
+        code, _, err = self.run_example("22", "4")
+        self.assertEqual(1, code)
+        self.assertIn("init() failed", err)
+        self.assertEqual(0, simboard.level_reads())
+
+    def test_bad_arguments(self):
+        for args in [(), ("22",), ("22", "x"), ("22", "4", "5")]:
+            self.assertEqual(2, self.run_example(*args)[0], args)
+        self.assertEqual(2, self.run_example("21", "4")[0])
+        self.assertIn("11", sys.stderr.getvalue())
+
+
+if __name__ == "__main__":
+    unittest.main()
