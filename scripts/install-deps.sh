@@ -3,7 +3,11 @@
 # this machine lacks. Installs nothing when everything is there.
 set -eu
 
-packages=(cmake make g++ python3 python3-dev libgtest-dev python3-pytest libbcm2835-dev)
+packages=(
+    cmake make g++ python3 python3-dev libgtest-dev   # the module and its tests
+    python3-pytest python3-venv python3-setuptools python3-wheel   # the Python suites and pip install
+    libbcm2835-dev dpkg-dev   # libbcm2835: its header, and its source package built with -fPIC
+)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Builds the module on the simulated board and runs every test:
-#   - the native tests of the measurement, under ctest;
-#   - the Python suite under pytest, with Debian's python3;
-#   - the same suite under unittest on each CPython that pyenv holds, each
-#     against a module built for that interpreter. An interpreter that is not
-#     installed is reported and skipped.
+# Builds the module every way it can be built and runs every test:
+#   - on the simulated board: the native tests under ctest, the Python suite
+#     under pytest with Debian's python3, the same suite built against
+#     libbcm2835's own header, and under unittest on each CPython that pyenv
+#     holds (an interpreter that is not installed is reported and skipped);
+#   - for real boards, on this machine without a GPIO block: the automatic
+#     choice of GPIO layer, the real libbcm2835, and `pip install`.
 # Ends with one line counting the suites; exits non-zero if any failed.
 set -u
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh || exit 1
 
 pythons=(2.7 3.6 3.7 3.8 3.9 3.10 3.11 3.12 3.13)
+debian_python=/usr/bin/python3
 jobs=$(nproc)
 passed=0 failed=0 skipped=0
 failures=()
@@ -27,36 +29,73 @@ suite() {  # suite NAME COMMAND...
 }
 
 build() {  # build DIR PYTHON [cmake options...]
-    cmake -S . -B "$1" -DPython_EXECUTABLE="$2" "${@:3}" >"$1.configure.log" 2>&1 \
-        && cmake --build "$1" -j "$jobs" >"$1.build.log" 2>&1 \
-        || { mkdir -p "$(dirname "$1")"; cat "$1.configure.log" "$1.build.log" 2>/dev/null; return 1; }
+    if cmake -S . -B "$1" -DPython_EXECUTABLE="$2" "${@:3}" >"$1.configure.log" 2>&1 &&
+        cmake --build "$1" -j "$jobs" >"$1.build.log" 2>&1; then
+        grep 'GPIO layer:' "$1.configure.log"
+    else
+        cat "$1.configure.log" "$1.build.log" 2>/dev/null
+        return 1
+    fi
+}
+
+pytest_in() {  # pytest_in MODULE_DIR TEST_DIR
+    PYTHONPATH="$1" "$debian_python" -m pytest -v -p no:cacheprovider "$2"
 }
 
 native() {
-    build build/sim /usr/bin/python3 -DHYGROLET_GPIO=sim && (cd build/sim && ctest -j 8 --output-on-failure)
+    build build/sim "$debian_python" -DHYGROLET_GPIO=sim &&
+        (cd build/sim && ctest -j 8 --output-on-failure)
 }
 
-python_suite_pytest() {  # python_suite_pytest BUILD_DIR
-    PYTHONPATH="$1" /usr/bin/python3 -m pytest -v -p no:cacheprovider tests/python
+# Built as for libbcm2835, against the library's own header, with the
+# simulated board standing in for the library's binary.
+sim_behind_libbcm2835_header() {
+    build build/bcm2835-sim "$debian_python" -DHYGROLET_GPIO=bcm2835 -DBUILD_TESTING=OFF \
+        -DBCM2835_INCLUDE_DIR=/usr/include -DBCM2835_LIBRARY="$PWD/build/sim/libhygrolet_sim.so" &&
+        pytest_in build/bcm2835-sim tests/python/sim
 }
 
-# The module built as for libbcm2835, against the library's own header, with
-# the simulated board standing in for the library's binary.
-through_libbcm2835_interface() {
-    build build/bcm2835-sim /usr/bin/python3 -DHYGROLET_GPIO=bcm2835 -DBUILD_TESTING=OFF \
-        -DBCM2835_INCLUDE_DIR=/usr/include -DBCM2835_LIBRARY="$PWD/build/sim/libhygrolet_sim.so" \
-        && python_suite_pytest build/bcm2835-sim
+# The default choice. Debian's libbcm2835 is a static archive built without
+# -fPIC, so the built-in layer must be chosen, and say why.
+auto_layer() {
+    build build/auto "$debian_python" &&
+        grep -q 'GPIO layer: built-in BCM2835 register layer (.*not built with -fPIC)' build/auto.configure.log &&
+        (cd build/auto && ctest --output-on-failure) &&
+        pytest_in build/auto tests/python/board
+}
+
+real_libbcm2835() {
+    scripts/build-libbcm2835.sh build/libbcm2835 &&
+        build build/bcm2835 "$debian_python" -DHYGROLET_GPIO=bcm2835 \
+            -DBCM2835_LIBRARY="$PWD/build/libbcm2835/libbcm2835.a" \
+            -DBCM2835_INCLUDE_DIR="$PWD/build/libbcm2835/include" &&
+        (cd build/bcm2835 && ctest --output-on-failure) &&
+        pytest_in build/bcm2835 tests/python/board
+}
+
+pip_install() {
+    rm -rf build/venv &&
+        "$debian_python" -m venv --system-site-packages build/venv &&
+        build/venv/bin/pip install --no-build-isolation --no-index . >build/pip.log 2>&1 &&
+        tail -n 1 build/pip.log &&
+        (cd build/venv && bin/python -m pytest -v -p no:cacheprovider ../../tests/python/board)
+    local status=$?
+    [ $status -eq 0 ] || cat build/pip.log
+    return $status
 }
 
 python_suite_unittest() {  # python_suite_unittest VERSION INTERPRETER
-    build "build/py$1" "$2" -DHYGROLET_GPIO=sim -DBUILD_TESTING=OFF \
-        && PYTHONPATH="build/py$1" "$2" -m unittest discover -v -s tests/python
+    build "build/py$1" "$2" -DHYGROLET_GPIO=sim -DBUILD_TESTING=OFF &&
+        PYTHONPATH="build/py$1" "$2" -m unittest discover -v -s tests/python/sim
 }
 
 mkdir -p build
-suite "native tests (ctest)" native
-suite "Python suite, pytest, Debian $(/usr/bin/python3 --version 2>&1)" python_suite_pytest build/sim
-suite "Python suite, pytest, built against libbcm2835's header" through_libbcm2835_interface
+suite "native tests on the simulated board (ctest)" native
+suite "Python suite, pytest, Debian $("$debian_python" --version 2>&1)" pytest_in build/sim tests/python/sim
+suite "Python suite, pytest, built against libbcm2835's header" sim_behind_libbcm2835_header
+suite "automatic GPIO layer, no GPIO block here" auto_layer
+suite "real libbcm2835 built with -fPIC, no GPIO block here" real_libbcm2835
+suite "pip install into a fresh virtual environment" pip_install
 
 pyenv_root=${PYENV_ROOT:-$HOME/.pyenv}
 for v in "${pythons[@]}"; do

@@ -1,0 +1,92 @@
+# Chooses what answers the module's GPIO calls and provides it as the
+# interface target hygrolet_gpio:
+#   auto      libbcm2835 if the system's links into a shared object, else builtin
+#   bcm2835   libbcm2835: the system's, or BCM2835_LIBRARY and BCM2835_INCLUDE_DIR
+#             (a shared library, or a static archive built with -fPIC)
+#   builtin   the module's own BCM2835 register layer (gpio/builtin)
+#   sim       the simulated board and sensor (sim/), for tests and demonstrations only
+
+set(HYGROLET_GPIO "auto" CACHE STRING "GPIO layer: auto, bcm2835, builtin or sim")
+set_property(CACHE HYGROLET_GPIO PROPERTY STRINGS auto bcm2835 builtin sim)
+
+# The built-in layer is always compiled: its tests run in every build.
+add_library(hygrolet_builtin STATIC
+  gpio/builtin/registers.cpp
+  gpio/builtin/gpio_block.cpp
+  gpio/builtin/bcm2835_builtin.cpp)
+target_include_directories(hygrolet_builtin PUBLIC gpio gpio/builtin)
+
+function(hygrolet_find_bcm2835)
+  find_path(BCM2835_INCLUDE_DIR bcm2835.h)
+  find_library(BCM2835_LIBRARY bcm2835)
+endfunction()
+
+# Whether libbcm2835 can be linked into a Python extension: the distribution's
+# static archive is built without -fPIC and cannot.
+function(hygrolet_bcm2835_links_shared result)
+  include(CheckCSourceCompiles)
+  set(CMAKE_REQUIRED_INCLUDES ${BCM2835_INCLUDE_DIR})
+  set(CMAKE_REQUIRED_LIBRARIES ${BCM2835_LIBRARY})
+  set(CMAKE_REQUIRED_FLAGS -fPIC)
+  set(CMAKE_REQUIRED_LINK_OPTIONS -shared)
+  set(CMAKE_REQUIRED_QUIET ON)
+  unset(HYGROLET_BCM2835_LINKS_SHARED CACHE)
+  check_c_source_compiles([[
+    #include <bcm2835.h>
+    int probe(void) {
+        bcm2835_gpio_fsel(4, 1);
+        bcm2835_gpio_write(4, 1);
+        return bcm2835_init() + bcm2835_gpio_lev(4) + (bcm2835_regbase(BCM2835_REGBASE_GPIO) != 0);
+    }]] HYGROLET_BCM2835_LINKS_SHARED)
+  set(${result} ${HYGROLET_BCM2835_LINKS_SHARED} PARENT_SCOPE)
+endfunction()
+
+set(gpio_layer ${HYGROLET_GPIO})
+if(gpio_layer STREQUAL "auto")
+  hygrolet_find_bcm2835()
+  if(NOT BCM2835_INCLUDE_DIR OR NOT BCM2835_LIBRARY)
+    set(gpio_layer builtin)
+    set(gpio_reason "no libbcm2835 found")
+  else()
+    hygrolet_bcm2835_links_shared(links)
+    if(links)
+      set(gpio_layer bcm2835)
+      set(gpio_reason "${BCM2835_LIBRARY} links into a shared object")
+    else()
+      set(gpio_layer builtin)
+      set(gpio_reason "${BCM2835_LIBRARY} cannot be linked into a shared object (not built with -fPIC)")
+    endif()
+  endif()
+else()
+  set(gpio_reason "HYGROLET_GPIO=${HYGROLET_GPIO}")
+endif()
+
+add_library(hygrolet_gpio INTERFACE)
+target_include_directories(hygrolet_gpio INTERFACE gpio)
+
+if(gpio_layer STREQUAL "sim")
+  add_library(hygrolet_sim SHARED
+    sim/dht_sensor.cpp
+    sim/board.cpp
+    sim/bcm2835_sim.cpp
+    sim/control.cpp)
+  target_include_directories(hygrolet_sim PUBLIC sim)
+  target_link_libraries(hygrolet_gpio INTERFACE hygrolet_sim)
+  message(STATUS "GPIO layer: simulated board (${gpio_reason}); not for installing")
+elseif(gpio_layer STREQUAL "bcm2835")
+  hygrolet_find_bcm2835()
+  if(NOT BCM2835_INCLUDE_DIR OR NOT BCM2835_LIBRARY)
+    message(FATAL_ERROR "HYGROLET_GPIO=bcm2835: libbcm2835 not found; "
+                        "set BCM2835_LIBRARY and BCM2835_INCLUDE_DIR")
+  endif()
+  target_include_directories(hygrolet_gpio INTERFACE ${BCM2835_INCLUDE_DIR})
+  target_compile_definitions(hygrolet_gpio INTERFACE HYGROLET_GPIO_LIBBCM2835)
+  target_link_libraries(hygrolet_gpio INTERFACE ${BCM2835_LIBRARY})
+  message(STATUS "GPIO layer: libbcm2835 ${BCM2835_LIBRARY} (${gpio_reason})")
+elseif(gpio_layer STREQUAL "builtin")
+  target_link_libraries(hygrolet_gpio INTERFACE hygrolet_builtin)
+  message(STATUS "GPIO layer: built-in BCM2835 register layer (${gpio_reason})")
+else()
+  message(FATAL_ERROR "HYGROLET_GPIO must be auto, bcm2835, builtin or sim, not '${HYGROLET_GPIO}'")
+endif()
+set(HYGROLET_GPIO_LAYER ${gpio_layer})

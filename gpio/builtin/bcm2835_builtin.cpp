@@ -1,0 +1,42 @@
+// The GPIO library calls, answered by the module's own register layer.
+#include <stdio.h>
+#include <sys/mman.h>
+
+#include <string>
+
+#include "gpio.h"
+#include "gpio_block.h"
+#include "registers.h"
+
+namespace {
+
+volatile uint32_t *gpio = static_cast<volatile uint32_t *>(MAP_FAILED);
+
+}  // namespace
+
+extern "C" {
+
+int bcm2835_init(void) {
+    // Initialising again maps afresh; the old mapping goes first.
+    if (gpio != MAP_FAILED) builtin_gpio::unmap_gpio_block(gpio);
+    std::string why;
+    gpio = builtin_gpio::map_gpio_block(builtin_gpio::Sources(), &why);
+    if (gpio == MAP_FAILED) {
+        fprintf(stderr, "bcm2835_init: %s\n", why.c_str());
+        return 0;
+    }
+    return 1;
+}
+
+uint32_t *bcm2835_regbase(uint8_t regbase) {
+    if (regbase != BCM2835_REGBASE_GPIO) return static_cast<uint32_t *>(MAP_FAILED);
+    return const_cast<uint32_t *>(gpio);
+}
+
+void bcm2835_gpio_fsel(uint8_t pin, uint8_t mode) { builtin_gpio::select_function(gpio, pin, mode); }
+
+void bcm2835_gpio_write(uint8_t pin, uint8_t on) { builtin_gpio::write_level(gpio, pin, on); }
+
+uint8_t bcm2835_gpio_lev(uint8_t pin) { return builtin_gpio::read_level(gpio, pin); }
+
+}

@@ -1,0 +1,40 @@
+"""Builds the module with CMake for the interpreter that runs pip.
+
+HYGROLET_GPIO in the environment chooses the GPIO layer: auto (the default),
+bcm2835 or builtin. The simulated board is never installed.
+"""
+import os
+import shutil
+import subprocess
+import sys
+
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+INSTALLABLE_LAYERS = ("auto", "bcm2835", "builtin")
+
+
+class CMakeBuild(build_ext):
+    def build_extension(self, ext):
+        layer = os.environ.get("HYGROLET_GPIO", "auto")
+        if layer not in INSTALLABLE_LAYERS:
+            sys.exit("HYGROLET_GPIO=%s cannot be installed; use one of %s"
+                     % (layer, ", ".join(INSTALLABLE_LAYERS)))
+        build_dir = os.path.abspath(self.build_temp)
+        subprocess.check_call([
+            "cmake", "-S", HERE, "-B", build_dir,
+            "-DHYGROLET_GPIO=" + layer,
+            "-DBUILD_TESTING=OFF",
+            "-DCMAKE_BUILD_TYPE=Release",
+            "-DCMAKE_LIBRARY_OUTPUT_DIRECTORY=" + os.path.join(build_dir, "module"),
+            "-DPython_EXECUTABLE=" + sys.executable,
+        ])
+        subprocess.check_call(["cmake", "--build", build_dir, "--target", "hygrolet"])
+        built = [f for f in os.listdir(os.path.join(build_dir, "module")) if f.startswith("hygrolet")]
+        target = self.get_ext_fullpath(ext.name)
+        os.makedirs(os.path.dirname(os.path.abspath(target)), exist_ok=True)
+        shutil.copyfile(os.path.join(build_dir, "module", built[0]), target)
+
+
+setup(ext_modules=[Extension("hygrolet", sources=[])], cmdclass={"build_ext": CMakeBuild})

@@ -1,0 +1,190 @@
+// Finding the GPIO block: the device tree decides whether and where, and
+// nothing is mapped on a machine that is not a BCM2835-family board.
+#include <stdint.h>
+#include <stdlib.h>  // mkdtemp
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "gpio.h"
+#include "gpio_block.h"
+#include "registers.h"
+
+namespace {
+
+using namespace builtin_gpio;
+
+std::string be_cells(std::initializer_list<uint32_t> cells) {
+    std::string bytes;
+    for (uint32_t c : cells)
+        for (int shift = 24; shift >= 0; shift -= 8) bytes += char((c >> shift) & 0xFF);
+    return bytes;
+}
+
+const std::string kPi3 = std::string("raspberrypi,3-model-b\0brcm,bcm2837\0", 35);
+
+TEST(BuiltinMapping, RecognisesTheFamilyOnly) {
+    const struct {
+        std::string compatible;
+        bool ours;
+    } cases[] = {
+        {std::string("raspberrypi,model-b\0brcm,bcm2835\0", 33), true},
+        {std::string("raspberrypi,2-model-b\0brcm,bcm2836\0", 35), true},
+        {kPi3, true},
+        {std::string("raspberrypi,4-model-b\0brcm,bcm2711\0", 35), true},
+        {std::string("raspberrypi,5-model-b\0brcm,bcm2712\0", 35), false},
+        {std::string("brcm,bcm28350\0", 14), false},
+        {"", false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.ours, names_bcm2835_family(c.compatible)) << c.compatible;
+    }
+}
+
+TEST(BuiltinMapping, TranslatesTheBlockThroughTheSocRanges) {
+    const struct {
+        const char *board;
+        std::string ranges;
+        unsigned parent_cells;
+        bool found;
+        uint64_t address;
+    } cases[] = {
+        {"bcm2835", be_cells({0x7e000000, 0x20000000, 0x01000000}), 1, true, 0x20200000},
+        {"bcm2837", be_cells({0x7e000000, 0x3f000000, 0x01000000, 0x40000000, 0x40000000, 0x1000}),
+         1, true, 0x3f200000},
+        {"bcm2711", be_cells({0x7e000000, 0x0, 0xfe000000, 0x01800000,  //
+                              0x7c000000, 0x0, 0xfc000000, 0x02000000}),
+         2, true, 0xfe200000},
+        {"block in the second entry", be_cells({0x40000000, 0x0, 0xff800000, 0x00800000,  //
+                                                0x7e000000, 0x1, 0x00000000, 0x01800000}),
+         2, true, 0x100200000},
+        {"no entry covers it", be_cells({0x7c000000, 0xfc000000, 0x02000000}), 1, false, 0},
+        {"truncated", be_cells({0x7e000000, 0x20000000}), 1, false, 0},
+    };
+    for (const auto &c : cases) {
+        uint64_t address = 0;
+        EXPECT_EQ(c.found, gpio_block_address(c.ranges, c.parent_cells, &address)) << c.board;
+        if (c.found) {
+            EXPECT_EQ(c.address, address) << c.board;
+        }
+    }
+}
+
+// A directory standing in for /dev and /proc/device-tree.
+class FakeBoard : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/hygrolet-board-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        root_ = pattern;
+        sources_.gpiomem = root_ + "/gpiomem";
+        sources_.mem = root_ + "/mem";
+        sources_.device_tree = root_ + "/device-tree";
+        std::filesystem::create_directories(sources_.device_tree + "/soc");
+    }
+    void TearDown() override { std::filesystem::remove_all(root_); }
+
+    void file(const std::string &path, const std::string &contents, off_t size = 0) {
+        std::ofstream(path, std::ios::binary) << contents;
+        if (size) {
+            ASSERT_EQ(0, truncate(path.c_str(), size));
+        }
+    }
+
+    uint32_t word_in(const std::string &path, off_t offset) {
+        std::ifstream in(path, std::ios::binary);
+        in.seekg(offset);
+        uint32_t word = 0;
+        in.read(reinterpret_cast<char *>(&word), sizeof word);
+        return word;
+    }
+
+    volatile uint32_t *map(std::string *why) { return map_gpio_block(sources_, why); }
+
+    std::string root_;
+    Sources sources_;
+};
+
+TEST_F(FakeBoard, NotOurBoardOpensNothing) {
+    file(sources_.device_tree + "/compatible", std::string("raspberrypi,5-model-b\0brcm,bcm2712\0", 35));
+    file(sources_.gpiomem, "", kBlockBytes);
+    std::string why;
+    EXPECT_EQ(MAP_FAILED, map(&why));
+    EXPECT_NE(std::string::npos, why.find("compatible")) << why;
+
+    // No device tree at all: an ordinary PC.
+    sources_.device_tree = root_ + "/absent";
+    EXPECT_EQ(MAP_FAILED, map(&why));
+}
+
+TEST_F(FakeBoard, MapsTheGpioDevice) {
+    file(sources_.device_tree + "/compatible", kPi3);
+    file(sources_.gpiomem, "", kBlockBytes);
+    std::string why;
+    volatile uint32_t *block = map(&why);
+    ASSERT_NE(MAP_FAILED, block) << why;
+
+    write_level(block, 4, 1);
+    unmap_gpio_block(block);
+    EXPECT_EQ(1u << 4, word_in(sources_.gpiomem, kGpset0 * 4));
+}
+
+TEST_F(FakeBoard, AsRootMapsPhysicalMemoryWhereTheRangesSay) {
+    if (geteuid() != 0) GTEST_SKIP() << "physical memory is for root";
+    file(sources_.device_tree + "/compatible", kPi3);
+    file(sources_.device_tree + "/#address-cells", be_cells({1}));
+    // Peripherals at 0x00100000 put the GPIO block at 0x00300000.
+    file(sources_.device_tree + "/soc/ranges", be_cells({0x7e000000, 0x00100000, 0x01000000}));
+    file(sources_.mem, "", 0x00300000 + kBlockBytes);
+    std::string why;
+    volatile uint32_t *block = map(&why);
+    ASSERT_NE(MAP_FAILED, block) << why;
+
+    write_level(block, 35, 0);
+    unmap_gpio_block(block);
+    EXPECT_EQ(1u << 3, word_in(sources_.mem, 0x00300000 + (kGpclr0 + 1) * 4));
+}
+
+TEST_F(FakeBoard, AsRootWithoutRangesUsesTheBcm2835Address) {
+    if (geteuid() != 0) GTEST_SKIP() << "physical memory is for root";
+    file(sources_.device_tree + "/compatible", std::string("brcm,bcm2835\0", 13));
+    file(sources_.mem, "", 0x20200000 + kBlockBytes);  // sparse
+    std::string why;
+    volatile uint32_t *block = map(&why);
+    ASSERT_NE(MAP_FAILED, block) << why;
+
+    select_function(block, 4, 1);
+    unmap_gpio_block(block);
+    EXPECT_EQ(1u << 12, word_in(sources_.mem, 0x20200000 + 0));
+}
+
+TEST_F(FakeBoard, NoDeviceNamesBoth) {
+    file(sources_.device_tree + "/compatible", kPi3);
+    std::string why;
+    EXPECT_EQ(MAP_FAILED, map(&why));
+    EXPECT_NE(std::string::npos, why.find(sources_.gpiomem)) << why;
+    if (geteuid() == 0) {
+        EXPECT_NE(std::string::npos, why.find(sources_.mem)) << why;
+    }
+}
+
+// This machine is no board: the library call fails with one line of reason.
+TEST(BuiltinInit, FailsCleanlyOffTheBoard) {
+    if (access("/proc/device-tree/compatible", F_OK) == 0) GTEST_SKIP() << "a device tree is present";
+    ::testing::internal::CaptureStderr();
+    const int result = bcm2835_init();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(MAP_FAILED, bcm2835_regbase(BCM2835_REGBASE_GPIO));
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said.size() - 1, said.find('\n')) << said;
+    EXPECT_EQ(0u, said.find("bcm2835_init: ")) << said;
+}
+
+}  // namespace

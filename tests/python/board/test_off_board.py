@@ -1,0 +1,36 @@
+"""A module built for real boards, imported on a machine that has no GPIO block:
+init() must fail with the layer's one-line reason, and read() must refuse to
+touch registers that were never mapped."""
+import os
+import subprocess
+import sys
+import unittest
+
+SCRIPT = """
+import hygrolet
+print(hygrolet.init())
+try:
+    hygrolet.read(22, 4)
+except RuntimeError as error:
+    print("RuntimeError: %s" % error)
+"""
+
+ON_A_BOARD = os.path.exists("/proc/device-tree/compatible") or os.path.exists("/dev/gpiomem")
+
+
+@unittest.skipIf(ON_A_BOARD, "this machine may have a GPIO block")
+class OffBoard(unittest.TestCase):
+    def test_init_fails_with_one_line_and_read_raises(self):
+        process = subprocess.Popen([sys.executable, "-c", SCRIPT], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, universal_newlines=True)
+        out, err = process.communicate()
+        self.assertEqual(0, process.returncode, err)
+        lines = out.splitlines()
+        self.assertEqual("0", lines[0])
+        self.assertTrue(lines[1].startswith("RuntimeError: ") and "init()" in lines[1], out)
+        self.assertEqual(1, len(err.splitlines()), err)
+        self.assertTrue(err.startswith("bcm2835_init: "), err)
+
+
+if __name__ == "__main__":
+    unittest.main()
