@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 #include <time.h>
 
+#include <algorithm>
+
 namespace hygsim {
 
 namespace {
@@ -51,8 +53,8 @@ void Board::line_changed(int pin, int64_t at_us) {
     const int64_t held = at_us - low_since_us_;
     low_since_us_ = -1;
     if (!output_[pin]) {
-        released_at_ = level_reads;
-        sensor.released_after_low(held);
+        released_at_ = clock_;
+        sensor.released_after_low(held, random);
     }
 }
 
@@ -73,14 +75,20 @@ void Board::write(uint8_t pin, uint8_t on) {
 }
 
 uint8_t Board::lev(uint8_t pin) {
-    const long tick = level_reads++;
+    ++level_reads;
+    if (stall_per_million > 0 &&
+        std::uniform_int_distribution<long>(0, 999999)(random) < stall_per_million)
+        clock_ += std::uniform_int_distribution<long>(stall_min, std::max(stall_min, stall_max))(random);
+    const long at = clock_;
+    clock_ += read_cost;
+
     if (pin >= kLines) return 0;
     if (output_[pin]) return latch_[pin];
     if (pin != sensor_pin) return 0;
     if (released_at_ < 0) return 1;  // nobody pulls: the pull-up holds it high
-    const long since_release = tick - released_at_;
+    const long since_release = at - released_at_;
     const bool high = !sensor.pulls_low(since_release);
-    return (since_release == glitch_tick) ? !high : high;
+    return (since_release == glitch_at) ? !high : high;
 }
 
 }  // namespace hygsim

@@ -4,7 +4,9 @@
 // Every line has a function (input or output) and an output latch, as on the
 // chip. The sensor's line has a pull-up: released by both sides it reads high.
 // Other input lines read low. The board's clock is its level reads: each
-// bcm2835_gpio_lev call is one tick, on whatever line.
+// bcm2835_gpio_lev call, on whatever line, advances it by the cost of a read
+// (1 unit unless set), and now and then by a stall as well: the host's process
+// was preempted between two reads.
 //
 // The board also records what the host did, so tests can check it.
 #ifndef HYGSIM_BOARD_H
@@ -12,6 +14,7 @@
 
 #include <stdint.h>
 
+#include <random>
 #include <vector>
 
 #include "dht_sensor.h"
@@ -46,7 +49,12 @@ public:
     DhtSensor sensor;
     int sensor_pin = 4;
     bool init_fails = false;  // the process has no access to the GPIO block
-    long glitch_tick = -1;    // the sensor line reads inverted at this tick after a release
+    long glitch_at = -1;    // the sensor line reads inverted at this unit after a release
+    long read_cost = 1;       // clock units a level read takes
+    long stall_per_million = 0;  // chance of a stall before a level read, per million reads
+    long stall_min = 0;       // a stall's length, in units, drawn evenly from this range
+    long stall_max = 0;
+    std::mt19937_64 random;   // spreads and stalls: the same sequence after every power-on
 
     // Record.
     std::vector<Event> events;
@@ -65,6 +73,7 @@ private:
     uint32_t page_[1024] = {};  // the mapped register page
     int64_t powered_at_us_ = 0;
     int64_t low_since_us_ = -1;  // while the host drives the sensor line low
+    long clock_ = 0;             // units
     long released_at_ = -1;      // clock at the sensor line's last release, -1 if never
 };
 

@@ -13,9 +13,9 @@ namespace {
 
 bool in(long value, long lo, long hi) { return value >= lo && value <= hi; }
 
-constexpr long kMaxTicks = 1L << 30;
+constexpr long kMaxLength = 1L << 30;
 
-long DhtScript::*tick_setting(const char *name) {
+long DhtScript::*length_setting(const char *name) {
     static const struct {
         const char *name;
         long DhtScript::*field;
@@ -23,7 +23,7 @@ long DhtScript::*tick_setting(const char *name) {
         {"delay", &DhtScript::delay},         {"answer_low", &DhtScript::answer_low},
         {"answer_high", &DhtScript::answer_high}, {"bit_low", &DhtScript::bit_low},
         {"zero_high", &DhtScript::zero_high}, {"one_high", &DhtScript::one_high},
-        {"closing_low", &DhtScript::closing_low},
+        {"closing_low", &DhtScript::closing_low}, {"spread", &DhtScript::spread},
     };
     for (const auto &s : settings)
         if (strcmp(name, s.name) == 0) return s.field;
@@ -46,8 +46,8 @@ void hygsim_reset(void) { Board::instance().power_on(); }
 int hygsim_set(const char *setting, long value) {
     Board &board = Board::instance();
     DhtScript &script = board.sensor.script;
-    if (long DhtScript::*field = tick_setting(setting)) {
-        if (!in(value, 0, kMaxTicks)) return -1;
+    if (long DhtScript::*field = length_setting(setting)) {
+        if (!in(value, 0, kMaxLength)) return -1;
         script.*field = value;
     } else if (int index = frame_index(setting); index >= 0) {
         if (!in(value, 0, 255)) return -1;
@@ -60,8 +60,18 @@ int hygsim_set(const char *setting, long value) {
         board.sensor_pin = int(value);
     } else if (strcmp(setting, "fault") == 0 && in(value, 0, 2)) {
         script.fault = Fault(value);
-    } else if (strcmp(setting, "glitch") == 0 && in(value, -1, kMaxTicks)) {
-        board.glitch_tick = value;
+    } else if (strcmp(setting, "glitch") == 0 && in(value, -1, kMaxLength)) {
+        board.glitch_at = value;
+    } else if (strcmp(setting, "read_cost") == 0 && in(value, 1, kMaxLength)) {
+        board.read_cost = value;
+    } else if (strcmp(setting, "stall_per_million") == 0 && in(value, 0, 1000000)) {
+        board.stall_per_million = value;
+    } else if (strcmp(setting, "stall_min") == 0 && in(value, 0, kMaxLength)) {
+        board.stall_min = value;
+    } else if (strcmp(setting, "stall_max") == 0 && in(value, 0, kMaxLength)) {
+        board.stall_max = value;
+    } else if (strcmp(setting, "random") == 0) {
+        board.random = std::mt19937_64(uint64_t(value));
     } else if (strcmp(setting, "init_fails") == 0 && in(value, 0, 1)) {
         board.init_fails = value != 0;
     } else {

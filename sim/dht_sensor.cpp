@@ -12,34 +12,36 @@ constexpr long kForever = 1L << 40;
 
 }  // namespace
 
-void DhtSensor::append(bool low, long ticks) {
+void DhtSensor::append(bool low, long length, std::mt19937_64 &random) {
+    if (script.spread > 0 && length < kForever)
+        length += std::uniform_int_distribution<long>(-script.spread, script.spread)(random);
     const long start = timeline_.empty() ? 0 : timeline_.back().end;
-    timeline_.push_back(Segment{low, start + ticks});
+    timeline_.push_back(Segment{low, start + (length > 0 ? length : 0)});
 }
 
-void DhtSensor::released_after_low(int64_t held_low_us) {
+void DhtSensor::released_after_low(int64_t held_low_us, std::mt19937_64 &random) {
     timeline_.clear();
     cursor_ = 0;
     const int64_t needed = script.model == 11 ? kDht11MinStartLowUs : kDht22MinStartLowUs;
     if (held_low_us < needed || script.fault == Fault::Silent) return;
 
-    append(false, script.delay);
+    append(false, script.delay, random);
     if (script.fault == Fault::StuckLow) {
-        append(true, kForever);
+        append(true, kForever, random);
         return;
     }
-    append(true, script.answer_low);
-    append(false, script.answer_high);
+    append(true, script.answer_low, random);
+    append(false, script.answer_high, random);
     for (int k = 0; k < script.bits; ++k) {
         const bool one = (script.frame[k / 8] >> (7 - k % 8)) & 1;
-        append(true, script.bit_low);
-        append(false, one ? script.one_high : script.zero_high);
+        append(true, script.bit_low, random);
+        append(false, one ? script.one_high : script.zero_high, random);
     }
-    append(true, script.closing_low);
+    append(true, script.closing_low, random);
 }
 
-bool DhtSensor::pulls_low(long tick) {
-    while (cursor_ < timeline_.size() && tick >= timeline_[cursor_].end) ++cursor_;
+bool DhtSensor::pulls_low(long at) {
+    while (cursor_ < timeline_.size() && at >= timeline_[cursor_].end) ++cursor_;
     return cursor_ < timeline_.size() && timeline_[cursor_].low;
 }
 

@@ -12,14 +12,20 @@ extern "C" {
 void hygsim_reset(void);
 
 /* Changes one setting; returns 0, or -1 for an unknown name or a value out of
- * range. Lengths are in ticks (level reads). Settings:
+ * range. Lengths are in clock units; each level read advances the clock by
+ * read_cost units (1 unless set, so that a unit is one read). Settings:
  *   pin          the sensor's line, 0-53
  *   model        11 or 22 (the DHT11 needs an 18 ms start low, the DHT22 1 ms)
  *   byte0-byte4  the frame; extra: bits 40-47, sent when bits > 40
  *   bits         how many bits the sensor sends, 0-48
  *   delay, answer_low, answer_high, bit_low, zero_high, one_high, closing_low
+ *   spread       each part of the answer lasts its length +- up to this, at random
  *   fault        0 none, 1 silent (never answers), 2 stuck low after the delay
- *   glitch       the tick after release at which the line reads inverted, -1 none
+ *   glitch       the unit after release at which the line reads inverted, -1 none
+ *   read_cost    clock units per level read, at least 1
+ *   stall_per_million, stall_min, stall_max
+ *                the chance of a stall before a level read, and its length
+ *   random       restarts the random sequence behind spreads and stalls
  *   init_fails   1: bcm2835_init returns 0 and leaves the registers unmapped */
 int hygsim_set(const char *setting, long value);
 

@@ -6,25 +6,39 @@
 
 #include "gpio.h"
 #include "gpio_block.h"
+#include "layer.h"
 #include "registers.h"
 
 namespace {
 
 volatile uint32_t *gpio = static_cast<volatile uint32_t *>(MAP_FAILED);
+bool mapped_here = false;  // whether `gpio` is a mapping of ours to release
 
 }  // namespace
+
+namespace builtin_gpio {
+
+void use_block(volatile uint32_t *block) {
+    if (mapped_here) unmap_gpio_block(gpio);
+    gpio = block;
+    mapped_here = false;
+}
+
+}  // namespace builtin_gpio
 
 extern "C" {
 
 int bcm2835_init(void) {
     // Initialising again maps afresh; the old mapping goes first.
-    if (gpio != MAP_FAILED) builtin_gpio::unmap_gpio_block(gpio);
+    builtin_gpio::use_block(static_cast<volatile uint32_t *>(MAP_FAILED));
     std::string why;
-    gpio = builtin_gpio::map_gpio_block(builtin_gpio::Sources(), &why);
-    if (gpio == MAP_FAILED) {
+    volatile uint32_t *block = builtin_gpio::map_gpio_block(builtin_gpio::Sources(), &why);
+    if (block == MAP_FAILED) {
         fprintf(stderr, "bcm2835_init: %s\n", why.c_str());
         return 0;
     }
+    gpio = block;
+    mapped_here = true;
     return 1;
 }
 

@@ -99,3 +99,48 @@ INSTANTIATE_TEST_SUITE_P(Limits, Length, ::testing::ValuesIn(kLengths),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// The answer laid out in nanoseconds, as the DHT22 datasheet gives it, read
+// by a host whose level read costs a given time: a 0 is 26 us high, a 1 70 us.
+struct CostCase {
+    const char *name;
+    long read_ns;
+    int status;
+};
+
+void PrintTo(const CostCase &c, std::ostream *os) { *os << c.name; }
+
+const CostCase kCosts[] = {
+    // 26 us in 200 reads or fewer, 70 us in more than 200.
+    {"read_250ns", 250, DHT_OK},
+    {"read_150ns", 150, DHT_OK},
+    // A 0 lasts over 200 reads: every bit reads as 1.
+    {"read_100ns_too_fast", 100, DHT_ERR_CHECKSUM},
+    // A 1 lasts 200 reads or fewer: every bit reads as 0, and zeros pass the checksum.
+    {"read_400ns_too_slow", 400, DHT_OK},
+};
+
+class ReadCost : public SimSensor, public ::testing::WithParamInterface<CostCase> {};
+
+TEST_P(ReadCost, DecidesTheBits) {
+    set("read_cost", GetParam().read_ns);
+    set("delay", 30000);
+    set("answer_low", 80000);
+    set("answer_high", 80000);
+    set("bit_low", 50000);
+    set("zero_high", 26000);
+    set("one_high", 70000);
+    set("closing_low", 50000);
+
+    const Reading r = measure(22);
+
+    ASSERT_EQ(GetParam().status, r.status);
+    if (r.status == DHT_OK) {
+        const bool too_slow = GetParam().read_ns == 400;
+        EXPECT_EQ(too_slow ? 0.0f : 35.1f, r.temp);
+        EXPECT_EQ(too_slow ? 0.0f : 65.2f, r.hum);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Timed, ReadCost, ::testing::ValuesIn(kCosts),
+                         [](const auto &info) { return std::string(info.param.name); });
