@@ -7,6 +7,8 @@ packages=(
     cmake make g++ python3 python3-dev libgtest-dev   # the module and its tests
     python3-pytest python3-venv python3-setuptools python3-wheel   # the Python suites and pip install
     libbcm2835-dev dpkg-dev   # libbcm2835: its header, and its source package built with -fPIC
+    clang libclang-rt-dev valgrind   # the fuzzer, the sanitizers and memcheck
+    libbenchmark-dev python3-matplotlib   # benchmarks and the decode window's chart
 )
 
 missing=()

@@ -5,7 +5,9 @@
 #     libbcm2835's own header, and under unittest on each CPython that pyenv
 #     holds (an interpreter that is not installed is reported and skipped);
 #   - for real boards, on this machine without a GPIO block: the automatic
-#     choice of GPIO layer, the real libbcm2835, and `pip install`.
+#     choice of GPIO layer, the real libbcm2835, and `pip install`;
+#   - the native tests under ASan and UBSan, the Python suite under valgrind
+#     memcheck, and a minute of fuzzing readDHT from the committed corpus.
 # Ends with one line counting the suites; exits non-zero if any failed.
 set -u
 cd "$(dirname "$0")/.."
@@ -84,6 +86,34 @@ pip_install() {
     return $status
 }
 
+sanitizers=(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+
+native_sanitized() {
+    build build/asan "$debian_python" -DHYGROLET_GPIO=sim \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DCMAKE_CXX_FLAGS="${sanitizers[*]}" -DCMAKE_EXE_LINKER_FLAGS="${sanitizers[*]}" \
+        -DCMAKE_SHARED_LINKER_FLAGS="${sanitizers[*]}" &&
+        (cd build/asan && ctest -j 8 --output-on-failure -E module_exports)
+}
+
+# CPython's own allocator is switched off so that memcheck sees every block.
+python_under_valgrind() {
+    PYTHONPATH=build/sim PYTHONMALLOC=malloc valgrind --quiet --error-exitcode=99 \
+        --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=definite \
+        "$debian_python" -m pytest -v -p no:cacheprovider tests/python/sim
+}
+
+fuzz_seconds=${HYGROLET_FUZZ_SECONDS:-60}
+
+fuzz() {
+    build build/fuzz "$debian_python" -DHYGROLET_GPIO=sim -DHYGROLET_FUZZ=ON -DBUILD_TESTING=OFF \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ &&
+        rm -rf build/fuzz-corpus && mkdir -p build/fuzz-corpus &&
+        build/fuzz/fuzz/read_fuzzer -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+            build/fuzz-corpus fuzz/corpus 2>&1 | grep -E '^(stat::|Done |==|SUMMARY)'
+    return "${PIPESTATUS[0]}"
+}
+
 python_suite_unittest() {  # python_suite_unittest VERSION INTERPRETER
     build "build/py$1" "$2" -DHYGROLET_GPIO=sim -DBUILD_TESTING=OFF &&
         PYTHONPATH="build/py$1" "$2" -m unittest discover -v -s tests/python/sim
@@ -96,6 +126,9 @@ suite "Python suite, pytest, built against libbcm2835's header" sim_behind_libbc
 suite "automatic GPIO layer, no GPIO block here" auto_layer
 suite "real libbcm2835 built with -fPIC, no GPIO block here" real_libbcm2835
 suite "pip install into a fresh virtual environment" pip_install
+suite "native tests under AddressSanitizer and UndefinedBehaviorSanitizer (clang)" native_sanitized
+suite "Python suite under valgrind memcheck" python_under_valgrind
+suite "fuzzing readDHT for ${fuzz_seconds} s (libFuzzer, ASan, UBSan)" fuzz
 
 pyenv_root=${PYENV_ROOT:-$HOME/.pyenv}
 for v in "${pythons[@]}"; do

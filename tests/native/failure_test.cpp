@@ -73,7 +73,11 @@ TEST_F(SimSensor, NoAnswerGivesUpAfterAbout100ms) {
 
 TEST_F(SimSensor, LineStuckLowTimesOut) {
     set("fault", 2);
+    set("delay", 0);
     EXPECT_EQ(DHT_ERR_TOO_FEW_BITS, measure(22).status);
+    // The answer wait's one read; phase 0's poll and fresh read; phase 1's
+    // 1000 polls and fresh read.
+    EXPECT_EQ(1004, hygsim_level_reads());
 }
 
 // A one-tick flip of the line, at a tick counted from the release. The sensor
