@@ -1,0 +1,36 @@
+/* Reading a DHT sensor from C: the same routine the Python module calls.
+ *
+ * usage: read_native TYPE PIN
+ */
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "gpio.h"
+#include "hygrolet/dht.h"
+
+int main(int argc, char **argv) {
+    if (argc != 3) {
+        fprintf(stderr, "usage: %s TYPE PIN\n", argv[0]);
+        return 2;
+    }
+    const int type = atoi(argv[1]);
+    const int pin = atoi(argv[2]);
+    if (!bcm2835_init()) {
+        fprintf(stderr, "read_native: no access to the GPIO block\n");
+        return 1;
+    }
+
+    float temperature, humidity;
+    const int status = readDHT(type, pin, &temperature, &humidity);
+    if (status == DHT_OK) {
+        printf("temperature %.1f C, humidity %.1f %%\n", temperature, humidity);
+        return 0;
+    }
+    if (status <= DHT_ERR_BAD_TYPE) {
+        fprintf(stderr, "read_native: type must be 11 or 22, pin %d to %d (status %d)\n",
+                DHT_PIN_MIN, DHT_PIN_MAX, status);
+        return 2;
+    }
+    fprintf(stderr, "read_native: measurement failed (status %d); try again in 2 s\n", status);
+    return 1;
+}

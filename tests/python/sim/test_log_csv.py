@@ -1,0 +1,72 @@
+"""examples/log_csv.py against the simulated board."""
+import os
+import re
+import shutil
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "examples"))
+
+import log_csv  # noqa: E402
+import simboard  # noqa: E402
+
+try:
+    from StringIO import StringIO
+except ImportError:
+    from io import StringIO
+
+
+class LogCsvExample(unittest.TestCase):
+    def setUp(self):
+        simboard.reset()
+        self.dir = tempfile.mkdtemp()
+        self.path = os.path.join(self.dir, "log.csv")
+        self.waits = []
+        self.stderr, sys.stderr = sys.stderr, StringIO()
+
+    def tearDown(self):
+        sys.stderr = self.stderr
+        shutil.rmtree(self.dir)
+
+    def log(self, *args):
+        return log_csv.main(["22", "4", self.path] + list(args), sleep=self.waits.append)
+
+    def rows(self):
+        with open(self.path) as f:
+            return f.read().splitlines()
+
+    def test_appends_readings_under_one_header(self):
+        self.assertEqual(0, self.log("--every", "5", "--count", "2"))
+        self.assertEqual(0, self.log("--count", "1"))
+        rows = self.rows()
+        self.assertEqual(log_csv.HEADER.strip(), rows[0])
+        self.assertEqual(4, len(rows))
+        for row in rows[1:]:
+            stamp, temperature, humidity = row.split(",")
+            self.assertTrue(re.match(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$", stamp), stamp)
+            self.assertEqual(("35.1", "65.2"), (temperature, humidity))
+        self.assertEqual(1, len(self.waits))
+        self.assertTrue(4.0 < self.waits[0] <= 5.0, self.waits)
+
+    def test_failures_are_counted_not_written(self):
+        simboard.set(byte4=0xEF)
+        self.assertEqual(0, self.log("--count", "2"))
+        self.assertEqual([log_csv.HEADER.strip()], self.rows())
+        self.assertIn("0 readings written", sys.stderr.getvalue())
+        self.assertIn("2 failed", sys.stderr.getvalue())
+
+    def test_never_faster_than_the_sensor_allows_and_stops_on_ctrl_c(self):
+        def interrupted(seconds):
+            self.waits.append(seconds)
+            raise KeyboardInterrupt
+
+        self.assertEqual(0, log_csv.main(["22", "4", self.path, "--every", "0.5"], sleep=interrupted))
+        self.assertEqual(2, len(self.rows()))
+        self.assertTrue(1.0 < self.waits[0] <= 2.0, self.waits)
+        self.assertIn("needs 2 s", sys.stderr.getvalue())
+        self.assertIn("1 readings written", sys.stderr.getvalue())
+
+
+if __name__ == "__main__":
+    unittest.main()
