@@ -38,7 +38,7 @@ constexpr int kZeroMaxPolls = 200;        // a high part of more polls than this
 constexpr int kFirstBitPhase = 4;         // phases 0-3: reaching low, answer low, answer high, lead-in low
 constexpr int kMaxBits = (kMaxPhases - kFirstBitPhase) / 2;  // only even phases carry a bit
 constexpr int kFrameCells = kMaxBits / 8;
-constexpr int kMinBits = 39;
+constexpr int kMinBits = 39;  // taken as a whole frame, though byte 4 then holds only seven bits
 
 // The frame: humidity in bytes 0-1, temperature in 2-3, checksum in 4.
 constexpr int kChecksumByte = 4;
