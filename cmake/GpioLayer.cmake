@@ -9,6 +9,13 @@
 set(HYGROLET_GPIO "auto" CACHE STRING "GPIO layer: auto, bcm2835, builtin or sim")
 set_property(CACHE HYGROLET_GPIO PROPERTY STRINGS auto bcm2835 builtin sim)
 
+# The simulated board, also built on a virtual clock by the benchmarks.
+set(HYGROLET_SIM_SOURCES
+  ${PROJECT_SOURCE_DIR}/sim/dht_sensor.cpp
+  ${PROJECT_SOURCE_DIR}/sim/board.cpp
+  ${PROJECT_SOURCE_DIR}/sim/bcm2835_sim.cpp
+  ${PROJECT_SOURCE_DIR}/sim/control.cpp)
+
 # The built-in layer is always compiled: its tests run in every build.
 add_library(hygrolet_builtin STATIC
   gpio/builtin/registers.cpp
@@ -65,11 +72,7 @@ add_library(hygrolet_gpio INTERFACE)
 target_include_directories(hygrolet_gpio INTERFACE gpio)
 
 if(gpio_layer STREQUAL "sim")
-  add_library(hygrolet_sim SHARED
-    sim/dht_sensor.cpp
-    sim/board.cpp
-    sim/bcm2835_sim.cpp
-    sim/control.cpp)
+  add_library(hygrolet_sim SHARED ${HYGROLET_SIM_SOURCES})
   target_include_directories(hygrolet_sim PUBLIC sim)
   target_link_libraries(hygrolet_gpio INTERFACE hygrolet_sim)
   message(STATUS "GPIO layer: simulated board (${gpio_reason}); not for installing")
