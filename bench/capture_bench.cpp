@@ -6,10 +6,10 @@
 // that is answering (on the simulator, the sensor's timeline costs time).
 #include <benchmark/benchmark.h>
 
-#include "gpio.h"
+#include "gpio/gpio.h"
 #include "hygrolet/dht.h"
 #include "line_fixture.h"
-#include "virtual_clock.h"
+#include "harness/virtual_clock.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 
 #include <random>
 
-#include "gpio.h"
+#include "gpio/gpio.h"
 #include "hygrolet/dht.h"
-#include "hygsim.h"
+#include "sim/hygsim.h"
 
 namespace {
 

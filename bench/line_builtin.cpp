@@ -4,9 +4,9 @@
 
 #include <array>
 
-#include "layer.h"
+#include "gpio/builtin/layer.h"
 #include "line_fixture.h"
-#include "registers.h"
+#include "gpio/builtin/registers.h"
 
 namespace {
 std::array<uint32_t, builtin_gpio::kBlockBytes / 4> page{};

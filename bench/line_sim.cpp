@@ -1,7 +1,7 @@
 // The simulated board, its DHT22 sending a whole frame on line 4.
-#include "gpio.h"
+#include "gpio/gpio.h"
 #include "hygrolet/dht.h"
-#include "hygsim.h"
+#include "sim/hygsim.h"
 #include "line_fixture.h"
 
 int prepare_line() {

@@ -9,19 +9,19 @@
 set(HYGROLET_GPIO "auto" CACHE STRING "GPIO layer: auto, bcm2835, builtin or sim")
 set_property(CACHE HYGROLET_GPIO PROPERTY STRINGS auto bcm2835 builtin sim)
 
-# The simulated board, also built on a virtual clock by the benchmarks.
-set(HYGROLET_SIM_SOURCES
-  ${PROJECT_SOURCE_DIR}/sim/dht_sensor.cpp
-  ${PROJECT_SOURCE_DIR}/sim/board.cpp
-  ${PROJECT_SOURCE_DIR}/sim/bcm2835_sim.cpp
-  ${PROJECT_SOURCE_DIR}/sim/control.cpp)
+# Which clock and sleep the measurement routine calls:
+#   system    the C library's
+#   sim       the simulated board's (the default with HYGROLET_GPIO=sim): the
+#             routine's usleep and clock_gettime are renamed to the board's
+set(HYGROLET_CLOCK "" CACHE STRING "Clock of the measurement routine: system or sim (default: sim with the sim layer)")
+set(HYGROLET_SIM_CLOCK_DEFINITIONS "usleep=hygsim_usleep;clock_gettime=hygsim_clock_gettime")
 
 # The built-in layer is always compiled: its tests run in every build.
 add_library(hygrolet_builtin STATIC
   gpio/builtin/registers.cpp
   gpio/builtin/gpio_block.cpp
   gpio/builtin/bcm2835_builtin.cpp)
-target_include_directories(hygrolet_builtin PUBLIC gpio gpio/builtin)
+target_include_directories(hygrolet_builtin PUBLIC ${PROJECT_SOURCE_DIR})
 
 function(hygrolet_find_bcm2835)
   find_path(BCM2835_INCLUDE_DIR bcm2835.h)
@@ -69,11 +69,14 @@ else()
 endif()
 
 add_library(hygrolet_gpio INTERFACE)
-target_include_directories(hygrolet_gpio INTERFACE gpio)
+target_include_directories(hygrolet_gpio INTERFACE ${PROJECT_SOURCE_DIR})
 
 if(gpio_layer STREQUAL "sim")
-  add_library(hygrolet_sim SHARED ${HYGROLET_SIM_SOURCES})
-  target_include_directories(hygrolet_sim PUBLIC sim)
+  add_library(hygrolet_sim SHARED
+    sim/dht_sensor.cpp sim/board.cpp sim/bcm2835_sim.cpp sim/clock_sim.cpp sim/control.cpp)
+  set_source_files_properties(sim/clock_sim.cpp PROPERTIES
+    COMPILE_DEFINITIONS "${HYGROLET_SIM_CLOCK_DEFINITIONS}")
+  target_include_directories(hygrolet_sim PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(hygrolet_gpio INTERFACE hygrolet_sim)
   message(STATUS "GPIO layer: simulated board (${gpio_reason}); not for installing")
 elseif(gpio_layer STREQUAL "bcm2835")
@@ -93,3 +96,16 @@ else()
   message(FATAL_ERROR "HYGROLET_GPIO must be auto, bcm2835, builtin or sim, not '${HYGROLET_GPIO}'")
 endif()
 set(HYGROLET_GPIO_LAYER ${gpio_layer})
+
+set(HYGROLET_CLOCK_USED ${HYGROLET_CLOCK})
+if(NOT HYGROLET_CLOCK_USED)
+  if(gpio_layer STREQUAL "sim")
+    set(HYGROLET_CLOCK_USED sim)
+  else()
+    set(HYGROLET_CLOCK_USED system)
+  endif()
+endif()
+if(NOT HYGROLET_CLOCK_USED MATCHES "^(system|sim)$")
+  message(FATAL_ERROR "HYGROLET_CLOCK must be system or sim, not '${HYGROLET_CLOCK}'")
+endif()
+message(STATUS "Routine's clock: ${HYGROLET_CLOCK_USED}")

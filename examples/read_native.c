@@ -5,7 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "gpio.h"
+#include "gpio/gpio.h"
 #include "hygrolet/dht.h"
 
 int main(int argc, char **argv) {
@@ -26,7 +26,7 @@ int main(int argc, char **argv) {
         printf("temperature %.1f C, humidity %.1f %%\n", temperature, humidity);
         return 0;
     }
-    if (status <= DHT_ERR_BAD_TYPE) {
+    if (dht_status_rejected(status)) {
         fprintf(stderr, "read_native: type must be 11 or 22, pin %d to %d (status %d)\n",
                 DHT_PIN_MIN, DHT_PIN_MAX, status);
         return 2;

@@ -9,22 +9,24 @@
 // Checked on every input: the status is one of the defined ones; a rejected
 // call touches no line; outputs change only on success; every GPIO call names
 // the caller's line; and the number of level reads stays within the routine's
-// bounds (the answer wait of 100 ms at one read per microsecond or more, plus
-// 100 phases of at most 1000 polls and a fresh read).
+// bounds (the batch that times a read, the answer wait of 100 ms at one read
+// per microsecond or more, plus every phase at its limit and a fresh read).
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 
-#include "gpio.h"
+#include "gpio/gpio.h"
+#include "harness/virtual_clock.h"
 #include "hygrolet/dht.h"
-#include "virtual_clock.h"
+#include "src/dht_decode.h"
+#include "src/dht_protocol.h"
 
 namespace {
 
 constexpr long kReadNs = 250;
-constexpr long kMaxWaitReads = 100000 + 1;
-constexpr long kMaxCaptureReads = 100 * (1000 + 1);
+constexpr long kMaxWaitReads = dht::kAnswerTimeoutUs / dht::kAnswerPollSleepUs + 1;
+const long kMaxCaptureReads = dht::kMaxPhases * (dht::timeout_polls(kReadNs) + 1L);
 constexpr float kUntouched = -999.0f;
 
 struct Waveform {
@@ -99,19 +101,19 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     float temp = kUntouched, hum = kUntouched;
     const int status = readDHT(type, pin, &temp, &hum);
 
-    check(status <= DHT_OK && status >= DHT_ERR_NOT_MAPPED);
+    check(status <= DHT_OK && status >= DHT_ERR_TEMPERATURE_RANGE);
     const bool valid_type = type == DHT11 || type == DHT22;
     const bool valid_pin = pin >= DHT_PIN_MIN && pin <= DHT_PIN_MAX;
     if (!valid_type) check(status == DHT_ERR_BAD_TYPE);
     else if (!valid_pin) check(status == DHT_ERR_BAD_PIN);
     else if (!wave.mapped) check(status == DHT_ERR_NOT_MAPPED);
-    if (status <= DHT_ERR_BAD_TYPE) check(wave.calls == 0);
+    if (dht_status_rejected(status)) check(wave.calls == 0);
     if (status == DHT_OK) {
         check(temp != kUntouched && hum != kUntouched);
     } else {
         check(temp == kUntouched && hum == kUntouched);
     }
-    check(wave.reads <= kMaxWaitReads + kMaxCaptureReads);
+    check(wave.reads <= dht::kCostBatchReads + kMaxWaitReads + kMaxCaptureReads);
     return 0;
 }
 

@@ -1,4 +1,4 @@
-#include "virtual_clock.h"
+#include "harness/virtual_clock.h"
 
 namespace {
 int64_t now_ns = 0;

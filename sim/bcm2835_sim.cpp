@@ -1,5 +1,6 @@
 // The GPIO library calls, answered by the simulated board.
-#include "board.h"
+#include "gpio/gpio.h"
+#include "sim/board.h"
 
 using hygsim::Board;
 

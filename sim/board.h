@@ -3,10 +3,14 @@
 //
 // Every line has a function (input or output) and an output latch, as on the
 // chip. The sensor's line has a pull-up: released by both sides it reads high.
-// Other input lines read low. The board's clock is its level reads: each
-// bcm2835_gpio_lev call, on whatever line, advances it by the cost of a read
-// (1 unit unless set), and now and then by a stall as well: the host's process
-// was preempted between two reads.
+// Other input lines read low.
+//
+// The board keeps the host's time, in nanoseconds: the host reads it through
+// clock_gettime and sleeps on it through usleep. Each bcm2835_gpio_lev call,
+// on whatever line, advances it by the cost of a read (240 ns unless set), and
+// now and then by a stall as well: the host's process was preempted between
+// two reads. A sleep really sleeps and advances it by the time that passed,
+// or, with real sleeps off, by the time asked for and at once.
 //
 // The board also records what the host did, so tests can check it.
 #ifndef HYGSIM_BOARD_H
@@ -17,7 +21,7 @@
 #include <random>
 #include <vector>
 
-#include "dht_sensor.h"
+#include "sim/dht_sensor.h"
 
 namespace hygsim {
 
@@ -29,6 +33,8 @@ struct Event {
     int value;
     int64_t at_us;  // since the board was powered on
 };
+
+constexpr long kDefaultReadCostNs = 240;
 
 class Board {
 public:
@@ -45,14 +51,21 @@ public:
     void write(uint8_t pin, uint8_t on);
     uint8_t lev(uint8_t pin);
 
+    // The host's clock and sleep.
+    int64_t clock_ns() const { return clock_; }
+    int sleep_us(unsigned long microseconds);
+
     // Set-up.
     DhtSensor sensor;
     int sensor_pin = 4;
     bool init_fails = false;  // the process has no access to the GPIO block
-    long glitch_at = -1;    // the sensor line reads inverted at this unit after a release
-    long read_cost = 1;       // clock units a level read takes
+    long glitch_at = -1;      // ns after a release: the one read then sees the sensor line inverted
+    long read_cost = kDefaultReadCostNs;  // ns a level read takes
+    long cost_step_at = -1;   // from this level read on (counted from power-on), a read costs
+    long cost_step_to = 0;    //   this many ns instead
+    bool real_sleep = true;   // sleeps wait in real time; else they only advance the clock
     long stall_per_million = 0;  // chance of a stall before a level read, per million reads
-    long stall_min = 0;       // a stall's length, in units, drawn evenly from this range
+    long stall_min = 0;       // a stall's length, in ns, drawn evenly from this range
     long stall_max = 0;
     std::mt19937_64 random;   // spreads and stalls: the same sequence after every power-on
 
@@ -63,18 +76,16 @@ public:
     bool is_output(int pin) const { return output_[pin]; }
 
 private:
-    int64_t now_us() const;
-    void line_changed(int pin, int64_t at_us);
+    void line_changed(int pin);
     bool host_drives_low(int pin) const { return output_[pin] && !latch_[pin]; }
 
     bool mapped_ = false;
     bool output_[kLines] = {};
     bool latch_[kLines] = {};
     uint32_t page_[1024] = {};  // the mapped register page
-    int64_t powered_at_us_ = 0;
-    int64_t low_since_us_ = -1;  // while the host drives the sensor line low
-    long clock_ = 0;             // units
-    long released_at_ = -1;      // clock at the sensor line's last release, -1 if never
+    int64_t low_since_ = -1;     // while the host drives the sensor line low
+    int64_t clock_ = 0;          // ns since power-on
+    int64_t released_at_ = -1;   // clock at the sensor line's last release, -1 if never
 };
 
 }  // namespace hygsim

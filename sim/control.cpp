@@ -1,9 +1,9 @@
 // The tests' handle on the simulated board.
-#include "hygsim.h"
+#include "sim/hygsim.h"
 
 #include <string.h>
 
-#include "board.h"
+#include "sim/board.h"
 
 using hygsim::Board;
 using hygsim::DhtScript;
@@ -64,6 +64,12 @@ int hygsim_set(const char *setting, long value) {
         board.glitch_at = value;
     } else if (strcmp(setting, "read_cost") == 0 && in(value, 1, kMaxLength)) {
         board.read_cost = value;
+    } else if (strcmp(setting, "cost_step_at") == 0 && in(value, -1, kMaxLength)) {
+        board.cost_step_at = value;
+    } else if (strcmp(setting, "cost_step_to") == 0 && in(value, 1, kMaxLength)) {
+        board.cost_step_to = value;
+    } else if (strcmp(setting, "real_sleep") == 0 && in(value, 0, 1)) {
+        board.real_sleep = value != 0;
     } else if (strcmp(setting, "stall_per_million") == 0 && in(value, 0, 1000000)) {
         board.stall_per_million = value;
     } else if (strcmp(setting, "stall_min") == 0 && in(value, 0, kMaxLength)) {

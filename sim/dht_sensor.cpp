@@ -1,12 +1,10 @@
-#include "dht_sensor.h"
+#include "sim/dht_sensor.h"
+
+#include "src/dht_protocol.h"
 
 namespace hygsim {
 
 namespace {
-
-// Shortest start low each sensor reacts to, from their datasheets.
-constexpr int64_t kDht11MinStartLowUs = 18000;
-constexpr int64_t kDht22MinStartLowUs = 1000;
 
 constexpr long kForever = 1L << 40;
 
@@ -15,14 +13,14 @@ constexpr long kForever = 1L << 40;
 void DhtSensor::append(bool low, long length, std::mt19937_64 &random) {
     if (script.spread > 0 && length < kForever)
         length += std::uniform_int_distribution<long>(-script.spread, script.spread)(random);
-    const long start = timeline_.empty() ? 0 : timeline_.back().end;
+    const int64_t start = timeline_.empty() ? 0 : timeline_.back().end;
     timeline_.push_back(Segment{low, start + (length > 0 ? length : 0)});
 }
 
 void DhtSensor::released_after_low(int64_t held_low_us, std::mt19937_64 &random) {
     timeline_.clear();
     cursor_ = 0;
-    const int64_t needed = script.model == 11 ? kDht11MinStartLowUs : kDht22MinStartLowUs;
+    const int64_t needed = script.model == 11 ? dht::kDht11MinStartLowUs : dht::kDht22MinStartLowUs;
     if (held_low_us < needed || script.fault == Fault::Silent) return;
 
     append(false, script.delay, random);
@@ -40,7 +38,7 @@ void DhtSensor::released_after_low(int64_t held_low_us, std::mt19937_64 &random)
     append(true, script.closing_low, random);
 }
 
-bool DhtSensor::pulls_low(long at) {
+bool DhtSensor::pulls_low(int64_t at) {
     while (cursor_ < timeline_.size() && at >= timeline_[cursor_].end) ++cursor_;
     return cursor_ < timeline_.size() && timeline_[cursor_].low;
 }

@@ -12,8 +12,8 @@ extern "C" {
 void hygsim_reset(void);
 
 /* Changes one setting; returns 0, or -1 for an unknown name or a value out of
- * range. Lengths are in clock units; each level read advances the clock by
- * read_cost units (1 unless set, so that a unit is one read). Settings:
+ * range. Lengths and times are in nanoseconds of the board's clock, which each
+ * level read advances by read_cost (240 unless set). Settings:
  *   pin          the sensor's line, 0-53
  *   model        11 or 22 (the DHT11 needs an 18 ms start low, the DHT22 1 ms)
  *   byte0-byte4  the frame; extra: bits 40-47, sent when bits > 40
@@ -21,8 +21,13 @@ void hygsim_reset(void);
  *   delay, answer_low, answer_high, bit_low, zero_high, one_high, closing_low
  *   spread       each part of the answer lasts its length +- up to this, at random
  *   fault        0 none, 1 silent (never answers), 2 stuck low after the delay
- *   glitch       the unit after release at which the line reads inverted, -1 none
- *   read_cost    clock units per level read, at least 1
+ *   glitch       ns after release: the one level read then sees the line inverted, -1 none
+ *   read_cost    ns per level read, at least 1
+ *   cost_step_at, cost_step_to
+ *                from level read number cost_step_at (counted from reset) on,
+ *                a read costs cost_step_to ns; -1: never
+ *   real_sleep   1: the host's sleeps wait in real time and advance the clock by
+ *                the time that passed; 0: they only advance it, by the time asked
  *   stall_per_million, stall_min, stall_max
  *                the chance of a stall before a level read, and its length
  *   random       restarts the random sequence behind spreads and stalls

@@ -3,7 +3,7 @@
 
 #include <Python.h>
 
-#include "gpio.h"
+#include "gpio/gpio.h"
 #include "hygrolet/dht.h"
 
 namespace {

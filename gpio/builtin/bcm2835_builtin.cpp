@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "gpio.h"
-#include "gpio_block.h"
-#include "layer.h"
-#include "registers.h"
+#include "gpio/gpio.h"
+#include "gpio/builtin/gpio_block.h"
+#include "gpio/builtin/layer.h"
+#include "gpio/builtin/registers.h"
 
 namespace {
 

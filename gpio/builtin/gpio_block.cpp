@@ -1,4 +1,4 @@
-#include "gpio_block.h"
+#include "gpio/builtin/gpio_block.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -8,7 +8,7 @@
 
 #include <sstream>
 
-#include "registers.h"
+#include "gpio/builtin/registers.h"
 
 namespace builtin_gpio {
 

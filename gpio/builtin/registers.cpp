@@ -1,4 +1,4 @@
-#include "registers.h"
+#include "gpio/builtin/registers.h"
 
 namespace builtin_gpio {
 

@@ -1,24 +1,40 @@
 /* Results of one measurement by readDHT.
  *
- * Zero is a reading; every other value is negative. The first four are
- * measurement failures: the sensor may answer properly next time, so the
- * Python module reports them as None. The last three reject the call itself
- * before any GPIO line is touched, and the Python module raises for them. */
+ * Zero is a reading; every other value is negative. A measurement failure
+ * means the sensor may answer properly next time: the Python module reports
+ * it as None. A rejected call was refused before any GPIO line was touched,
+ * and the Python module raises for it. */
 #ifndef HYGROLET_STATUS_H
 #define HYGROLET_STATUS_H
 
 enum dht_status {
     DHT_OK = 0,
-    DHT_ERR_TOO_FEW_BITS = -1,  /* the answer ended, or a phase timed out, before 39 bits */
-    DHT_ERR_CHECKSUM = -2,      /* byte 4 is not the low 8 bits of the sum of bytes 0..3 */
-    DHT_ERR_NO_ANSWER = -3,     /* the line was never pulled low after the start signal */
-    DHT_ERR_LOST_STEP = -4,     /* a bit phase timed a low level: a glitch split a pulse */
-    DHT_ERR_BAD_TYPE = -5,      /* the sensor type is neither 11 nor 22 */
-    DHT_ERR_BAD_PIN = -6,       /* the GPIO line is outside 0..53 */
-    DHT_ERR_NOT_MAPPED = -7     /* the GPIO registers are not mapped: bcm2835_init has not succeeded */
+    /* Measurement failures. */
+    DHT_ERR_TOO_FEW_BITS = -1,   /* the answer ended, or a phase timed out, before 39 bits */
+    DHT_ERR_CHECKSUM = -2,       /* byte 4 is not the low 8 bits of the sum of bytes 0..3 */
+    DHT_ERR_NO_ANSWER = -3,      /* the line was never pulled low after the start signal */
+    DHT_ERR_LOST_STEP = -4,      /* a bit phase timed a low level: a glitch split a pulse */
+    /* Rejected calls. */
+    DHT_ERR_BAD_TYPE = -5,       /* the sensor type is neither 11 nor 22 */
+    DHT_ERR_BAD_PIN = -6,        /* the GPIO line is outside 0..53 */
+    DHT_ERR_NOT_MAPPED = -7,     /* the GPIO registers are not mapped: bcm2835_init has not succeeded */
+    /* Measurement failures that timing and plausibility checks detect. */
+    DHT_ERR_TOO_SLOW = -8,       /* a level read took too long to tell a 0 from a 1 */
+    DHT_ERR_UNTIMED = -9,        /* the clock did not advance over a batch of level reads */
+    DHT_ERR_STALLED = -10,       /* the process lost the CPU across the edges that time a bit */
+    DHT_ERR_INCONSISTENT = -11,  /* the phase records contradict the bits decoded from them */
+    DHT_ERR_HUMIDITY_RANGE = -12,    /* humidity above 100 % */
+    DHT_ERR_TEMPERATURE_RANGE = -13  /* temperature outside the sensor's range widened by 10 C */
 };
 
 #define DHT_PIN_MIN 0
 #define DHT_PIN_MAX 53
+
+/* Whether the call was refused before any GPIO line was touched: the
+ * arguments or the GPIO layer's state, not the sensor, were at fault. */
+static inline int dht_status_rejected(int status) {
+    return status == DHT_ERR_BAD_TYPE || status == DHT_ERR_BAD_PIN ||
+           status == DHT_ERR_NOT_MAPPED;
+}
 
 #endif

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "gpio.h"
-#include "layer.h"
-#include "registers.h"
+#include "gpio/gpio.h"
+#include "gpio/builtin/layer.h"
+#include "gpio/builtin/registers.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "gpio.h"
-#include "gpio_block.h"
-#include "registers.h"
+#include "gpio/gpio.h"
+#include "gpio/builtin/gpio_block.h"
+#include "gpio/builtin/registers.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "registers.h"
+#include "gpio/builtin/registers.h"
 
 namespace {
 

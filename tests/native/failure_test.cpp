@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "sim_sensor.h"
+#include "board_fixture.h"
 
 namespace {
 
@@ -63,6 +63,7 @@ TEST(Unmapped, RejectedBeforeAnyGpioCall) {
 }
 
 TEST_F(SimSensor, NoAnswerGivesUpAfterAbout100ms) {
+    set("real_sleep", 1);
     set("fault", 1);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(DHT_ERR_NO_ANSWER, measure(22).status);
@@ -75,13 +76,17 @@ TEST_F(SimSensor, LineStuckLowTimesOut) {
     set("fault", 2);
     set("delay", 0);
     EXPECT_EQ(DHT_ERR_TOO_FEW_BITS, measure(22).status);
-    // The answer wait's one read; phase 0's poll and fresh read; phase 1's
-    // 1000 polls and fresh read.
-    EXPECT_EQ(1004, hygsim_level_reads());
+    // The batch that times a read; the answer wait's one read; phase 0's poll
+    // and fresh read; phase 1's polls up to the limit, and its fresh read.
+    EXPECT_EQ(dht::kCostBatchReads + 1 + 2 + dht::kPhaseTimeoutNs / dht::kReferenceReadNs + 1,
+              hygsim_level_reads());
 }
 
-// A one-tick flip of the line, at a tick counted from the release. The sensor
-// sends 0x02 0x8C 0x01 0x5F 0xEE: bits 0-5 are 0, bit 6 is the first 1.
+// A one-tick flip of the line, at a tick (a read at the default cost) counted
+// from the release. The sensor sends 0x02 0x8C 0x01 0x5F 0xEE: bits 0-5 are
+// 0, bit 6 is the first 1. While the host waits for the answer it sleeps 1 us
+// between reads, and the sensor answers after 2.4 us: the capture's reads
+// fall 80 ns after the ticks, each inside its tick.
 constexpr long kDelay = 10, kAnswer = 300, kGap = 200, kZero = 100, kOne = 280;
 constexpr long kAnswerLow = kDelay;
 constexpr long kAnswerHigh = kAnswerLow + kAnswer;
@@ -112,14 +117,14 @@ const Glitch kGlitches[] = {
 class LineGlitch : public SimSensor, public ::testing::WithParamInterface<Glitch> {};
 
 TEST_P(LineGlitch, NeverDecodesShiftedPhases) {
-    set("delay", kDelay);
-    set("answer_low", kAnswer);
-    set("answer_high", kAnswer);
-    set("bit_low", kGap);
-    set("closing_low", kGap);
-    set("zero_high", kZero);
-    set("one_high", kOne);
-    set("glitch", GetParam().tick);
+    set_reads("delay", kDelay);
+    set_reads("answer_low", kAnswer);
+    set_reads("answer_high", kAnswer);
+    set_reads("bit_low", kGap);
+    set_reads("closing_low", kGap);
+    set_reads("zero_high", kZero);
+    set_reads("one_high", kOne);
+    set_reads("glitch", GetParam().tick);
 
     const Reading r = measure(22);
 

@@ -1,13 +1,14 @@
-// The start signal, and phase lengths at the limits the capture counts to.
+// The start signal, phase lengths at the limits the capture counts to, and
+// the cost of a level read.
 //
-// One tick of the simulated sensor is one level read. A phase of N ticks is
-// counted as N - 2 polls: the poll that ends the previous phase and the fresh
-// read after it both fall into it. The answer's low loses one more, to the
-// read that ends phase 0.
+// At the board's default cost one tick is one level read. A phase of N ticks
+// is counted as N - 2 polls: the poll that ends the previous phase and the
+// fresh read after it both fall into it. The answer's low loses one more, to
+// the read that ends phase 0.
 #include <ostream>
 #include <string>
 
-#include "sim_sensor.h"
+#include "board_fixture.h"
 
 namespace {
 
@@ -65,7 +66,8 @@ const LengthCase kLengths[] = {
     {"zero_at_200_polls", "zero_high", 202, DHT_OK, 35.1f, 65.2f},
     {"zero_at_201_polls_reads_as_one", "zero_high", 203, DHT_ERR_CHECKSUM},
     {"one_at_201_polls", "one_high", 203, DHT_OK, 35.1f, 65.2f},
-    // Every 1 read as 0: an all-zero frame, and its checksum holds.
+    // Every 1 read as 0: an all-zero frame, and its checksum holds. The
+    // answer's high part, timed the same way, still says 80 us.
     {"one_at_200_polls_reads_as_zero", "one_high", 202, DHT_OK, 0.0f, 0.0f},
     {"one_at_999_polls", "one_high", 1001, DHT_OK, 35.1f, 65.2f},
     {"one_at_1000_polls_times_out", "one_high", 1002, DHT_ERR_TOO_FEW_BITS},
@@ -84,7 +86,7 @@ class Length : public SimSensor, public ::testing::WithParamInterface<LengthCase
 
 TEST_P(Length, Decodes) {
     const LengthCase &c = GetParam();
-    set(c.setting, c.ticks);
+    set_reads(c.setting, c.ticks);
 
     const Reading r = measure(22);
 
@@ -101,46 +103,60 @@ INSTANTIATE_TEST_SUITE_P(Limits, Length, ::testing::ValuesIn(kLengths),
 }  // namespace
 
 // The answer laid out in nanoseconds, as the DHT22 datasheet gives it, read
-// by a host whose level read costs a given time: a 0 is 26 us high, a 1 70 us.
-struct CostCase {
-    const char *name;
-    long read_ns;
-    int status;
+// by a host whose level read costs a given time. The limits follow the cost
+// that the routine measures, so every cost from 25 ns to 5 us decodes.
+class ReadCost : public SimSensor, public ::testing::WithParamInterface<long> {
+protected:
+    void SetUp() override {
+        SimSensor::SetUp();
+        const dht::Parts &p = dht::kDht22Parts;
+        set("delay", 30000);
+        set("answer_low", p.answer_low.mid_ns());
+        set("answer_high", p.answer_high.mid_ns());
+        set("bit_low", p.gap.mid_ns());
+        set("zero_high", p.zero_high.mid_ns());
+        set("one_high", p.one_high.mid_ns());
+        set("closing_low", p.closing_low.mid_ns());
+    }
 };
-
-void PrintTo(const CostCase &c, std::ostream *os) { *os << c.name; }
-
-const CostCase kCosts[] = {
-    // 26 us in 200 reads or fewer, 70 us in more than 200.
-    {"read_250ns", 250, DHT_OK},
-    {"read_150ns", 150, DHT_OK},
-    // A 0 lasts over 200 reads: every bit reads as 1.
-    {"read_100ns_too_fast", 100, DHT_ERR_CHECKSUM},
-    // A 1 lasts 200 reads or fewer: every bit reads as 0, and zeros pass the checksum.
-    {"read_400ns_too_slow", 400, DHT_OK},
-};
-
-class ReadCost : public SimSensor, public ::testing::WithParamInterface<CostCase> {};
 
 TEST_P(ReadCost, DecidesTheBits) {
-    set("read_cost", GetParam().read_ns);
-    set("delay", 30000);
-    set("answer_low", 80000);
-    set("answer_high", 80000);
-    set("bit_low", 50000);
-    set("zero_high", 26000);
-    set("one_high", 70000);
-    set("closing_low", 50000);
-
+    set("read_cost", GetParam());
     const Reading r = measure(22);
+    ASSERT_EQ(DHT_OK, r.status);
+    EXPECT_EQ(35.1f, r.temp);
+    EXPECT_EQ(65.2f, r.hum);
+}
 
-    ASSERT_EQ(GetParam().status, r.status);
-    if (r.status == DHT_OK) {
-        const bool too_slow = GetParam().read_ns == 400;
-        EXPECT_EQ(too_slow ? 0.0f : 35.1f, r.temp);
-        EXPECT_EQ(too_slow ? 0.0f : 65.2f, r.hum);
+// The clock changes speed in the middle of the answer: a read costs twice as
+// much, or half, from some read on.
+TEST_P(ReadCost, FollowsAClockStep) {
+    for (const long to : {GetParam() * 2, GetParam() / 2}) {
+        if (to < 1) continue;
+        // In the batch that times a read, at the answer, and through the bits.
+        const long capture_reads = 5000000 / GetParam();
+        for (const long step_at :
+             {dht::kCostBatchReads / 2L, dht::kCostBatchReads + 0L, dht::kCostBatchReads + capture_reads / 10,
+              dht::kCostBatchReads + capture_reads / 3, dht::kCostBatchReads + capture_reads / 2,
+              dht::kCostBatchReads + capture_reads * 9 / 10}) {
+            hygsim_reset();
+            SetUp();
+            set("read_cost", GetParam());
+            set("cost_step_at", step_at);
+            set("cost_step_to", to);
+            const Reading r = measure(22);
+            ASSERT_EQ(DHT_OK, r.status) << "to " << to << " ns at read " << step_at;
+            EXPECT_EQ(35.1f, r.temp);
+            EXPECT_EQ(65.2f, r.hum);
+        }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Timed, ReadCost, ::testing::ValuesIn(kCosts),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Timed, ReadCost,
+                         ::testing::Values(25, 60, 100, 120, 240, 400, 500, 1000, 3000, 5000),
+                         [](const auto &info) { return "read_" + std::to_string(info.param) + "ns"; });
+
+TEST_F(SimSensor, RefusesABoardTooSlowToTellTheBits) {
+    set("read_cost", dht::kSlowestReadNs + 1);
+    EXPECT_EQ(DHT_ERR_TOO_SLOW, measure(22).status);
+}

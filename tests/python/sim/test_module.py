@@ -47,7 +47,7 @@ class ReadTest(BoardTest):
             ("38 bits", dict(bits=38)),
             ("no answer", dict(fault=simboard.SILENT)),
             ("stuck low", dict(fault=simboard.STUCK_LOW)),
-            ("glitch in a bit", dict(glitch=3000)),
+            ("glitch in a bit", dict(glitch=3000 * 240)),
         ]
         for name, settings in cases:
             simboard.reset()

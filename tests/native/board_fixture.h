@@ -1,15 +1,20 @@
 // Test fixture: a freshly powered simulated board with mapped registers, and
 // one measurement whose outputs start from a value no reading can produce.
-#ifndef HYGROLET_TESTS_SIM_SENSOR_H
-#define HYGROLET_TESTS_SIM_SENSOR_H
+//
+// The board's sleeps only advance its clock, at once: a measurement takes no
+// real time and every count is the same on every run. Tests of real-time
+// behaviour turn real sleeps back on.
+#ifndef HYGROLET_TESTS_BOARD_FIXTURE_H
+#define HYGROLET_TESTS_BOARD_FIXTURE_H
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "gpio.h"
+#include "gpio/gpio.h"
 #include "hygrolet/dht.h"
-#include "hygsim.h"
+#include "sim/hygsim.h"
+#include "src/dht_protocol.h"
 
 constexpr float kUntouched = -999.0f;
 
@@ -23,11 +28,17 @@ class SimSensor : public ::testing::Test {
 protected:
     void SetUp() override {
         hygsim_reset();
+        set("real_sleep", 0);
         ASSERT_EQ(1, bcm2835_init());
     }
 
     static void set(const char *setting, long value) {
         ASSERT_EQ(0, hygsim_set(setting, value)) << setting << " = " << value;
+    }
+
+    // A length as a number of level reads at the board's default cost.
+    static void set_reads(const char *setting, long reads) {
+        set(setting, reads * long(dht::kReferenceReadNs));
     }
 
     static void set_frame(const std::vector<int> &bytes) {
@@ -41,9 +52,7 @@ protected:
     static Reading measure(int type, int pin = 4) {
         Reading r{0, kUntouched, kUntouched};
         r.status = readDHT(type, pin, &r.temp, &r.hum);
-        if (pin >= 0 && pin < 54) {
-            EXPECT_EQ(0, hygsim_line_is_output(pin)) << "line left driven";
-        }
+        EXPECT_NE(1, hygsim_line_is_output(pin)) << "line left driven";
         if (r.status != DHT_OK) {
             EXPECT_EQ(kUntouched, r.temp);
             EXPECT_EQ(kUntouched, r.hum);

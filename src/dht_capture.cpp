@@ -1,0 +1,116 @@
+// Start signal, answer wait and capture, on one GPIO line.
+//
+// Lengths are measured by counting level reads: a read of the level register
+// is the cheapest thing the processor can do on the line, and counting them
+// gives the finest resolution available. What a read costs differs from board
+// to board and moment to moment, so the routine times a batch of reads on
+// every call, and reads the clock at every phase boundary; never between two
+// reads of one phase.
+#include "src/dht_capture.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "gpio/gpio.h"
+#include "hygrolet/status.h"
+
+namespace dht {
+
+namespace {
+
+constexpr int64_t kNsPerUs = 1000;
+constexpr int kClockSamples = 4;
+
+int64_t now_ns() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// A signal handler cuts usleep short; sleeping again for what is left keeps
+// every sleep its full length.
+void sleep_until(int64_t deadline_ns) {
+    for (int64_t left; (left = deadline_ns - now_ns()) > 0;)
+        usleep(useconds_t((left + kNsPerUs - 1) / kNsPerUs));
+}
+
+// What one clock read and one level read cost now. The line is driven low,
+// so the reads see nothing but cost what they will in the capture.
+void time_reads(uint8_t line, Capture *c) {
+    int64_t clock = INT64_MAX;
+    int64_t last = now_ns();
+    for (int i = 0; i < kClockSamples; ++i) {
+        const int64_t t = now_ns();
+        clock = std::min(clock, t - last);
+        last = t;
+    }
+    for (int i = 0; i < kCostBatchReads; ++i) (void)bcm2835_gpio_lev(line);
+    c->clock_ns = clock;
+    c->read_ns = double(now_ns() - last - clock) / kCostBatchReads;
+}
+
+void send_start_signal(uint8_t line, Capture *c) {
+    bcm2835_gpio_fsel(line, GPIO_FSEL_OUTPUT);
+    bcm2835_gpio_write(line, GPIO_HIGH);
+    sleep_until(now_ns() + kStartHighUs * kNsPerUs);
+    bcm2835_gpio_write(line, GPIO_LOW);
+    const int64_t low_since = now_ns();
+    time_reads(line, c);
+    sleep_until(low_since + kStartLowUs * kNsPerUs);
+    // Releasing the line hands it to the sensor and the pull-up.
+    bcm2835_gpio_fsel(line, GPIO_FSEL_INPUT);
+}
+
+// The pull-up keeps the line high until the sensor starts its answer.
+bool wait_for_answer(uint8_t line) {
+    const int64_t deadline = now_ns() + kAnswerTimeoutUs * kNsPerUs;
+    while (bcm2835_gpio_lev(line) == GPIO_HIGH) {
+        if (now_ns() >= deadline) return false;
+        usleep(useconds_t(kAnswerPollSleepUs));
+    }
+    return true;
+}
+
+// Times each level phase of the answer. The line is already low here, so
+// phase 0 ends at once; phase 1 times the answer low, phase 2 the answer
+// high, phase 3 the gap before the first bit; from phase 4 on, even phases
+// time a bit's high part and odd phases the gap after it. After the last bit
+// the line goes high for good and that phase times out. The inner loop does
+// nothing but read, compare and count: its count is the measure.
+void capture(uint8_t line, Capture *c) {
+    const int limit = timeout_polls(c->read_ns);
+    c->timeout_polls = limit;
+    int laststate = GPIO_HIGH;
+    int64_t phase_start = now_ns();
+    for (int i = 0; i < kMaxPhases; ++i) {
+        int counter = 0;
+        while (bcm2835_gpio_lev(line) == laststate) {
+            if (++counter == limit) break;
+        }
+        const int64_t phase_end = now_ns();
+        c->phase[i] = Phase{laststate, counter, phase_end - phase_start};
+        c->phases = i + 1;
+        phase_start = phase_end;
+        // A fresh read, not the poll that ended the phase, names the level
+        // the next phase waits on.
+        laststate = bcm2835_gpio_lev(line);
+        if (counter == limit) {
+            c->timed_out = true;
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+int measure(uint8_t line, Capture *c) {
+    send_start_signal(line, c);
+    if (!(c->read_ns >= kFastestReadNs)) return DHT_ERR_UNTIMED;  // nothing was timed: do not guess
+    if (!wait_for_answer(line)) return DHT_ERR_NO_ANSWER;
+    capture(line, c);
+    return DHT_OK;
+}
+
+}  // namespace dht

@@ -1,0 +1,153 @@
+// Decoding a capture. The counts are the measure: a bit is a 1 when its high
+// part lasted more reads than 48 us stands for at the cost a read had at that
+// moment. The clock, read only at phase boundaries, says what that cost was
+// and where the process lost the CPU, and so which counts can be trusted.
+#include "src/dht_decode.h"
+
+#include <algorithm>
+
+#include "gpio/gpio.h"
+#include "hygrolet/dht.h"
+
+namespace dht {
+
+namespace {
+
+// Level reads in phase i: the fresh read that named its level (none before
+// phase 0), the polls that still showed it, and the poll that saw it end
+// (none when it timed out).
+int reads_in(const Capture &c, int i) {
+    const bool last_timed_out = c.timed_out && i == c.phases - 1;
+    return c.phase[i].polls + (i > 0 ? 1 : 0) + (last_timed_out ? 0 : 1);
+}
+
+// Clock time of phase i spent on level reads.
+int64_t read_time(const Capture &c, int i) { return std::max<int64_t>(c.phase[i].ns - c.clock_ns, 0); }
+
+struct Timing {
+    double cost[kMaxPhases];  // what a read cost in each phase
+    bool stalled[kMaxPhases];  // the phase holds time its reads do not account for
+};
+
+// A read's cost only changes with the processor's clock, and a stall only adds
+// time: so the cost in a phase is the least cost seen on the side of it that
+// ran at its speed. Taking the larger of the least before and the least after
+// follows a single change of clock in either direction, and a stall in one
+// phase never hides a stall in another.
+Timing time_phases(const Capture &c) {
+    Timing t{};
+    const int n = c.phases;
+    double own[kMaxPhases];
+    for (int i = 1; i < n; ++i) own[i] = double(read_time(c, i)) / reads_in(c, i);
+    double before[kMaxPhases], after[kMaxPhases];
+    for (int i = 1; i < n; ++i) before[i] = i > 1 ? std::min(before[i - 1], own[i]) : own[i];
+    for (int i = n - 1; i >= 1; --i) after[i] = i < n - 1 ? std::min(after[i + 1], own[i]) : own[i];
+    for (int i = 1; i < n; ++i) {
+        t.cost[i] = std::max(before[i], after[i]);
+        const double unaccounted = double(read_time(c, i)) - reads_in(c, i) * t.cost[i];
+        t.stalled[i] = unaccounted > kStallToleranceNs + c.phase[i].ns / kStallToleranceShare;
+    }
+    return t;
+}
+
+// A bit from its period: its high part and the gap on one side, between two
+// edges of the same direction. Returns 0 or 1, or a status.
+int bit_from_period(int64_t period_ns) {
+    if (period_ns < kPeriodMinNs || period_ns > kPeriodMaxNs) return DHT_ERR_INCONSISTENT;
+    return period_ns > kPeriodOneAboveNs ? 1 : 0;
+}
+
+// The bit whose high part is phase h: 0, 1, or a status. A stall in a phase
+// may have hidden the edge at its end, so each measure is used only where the
+// phases whose ends bound it ran without one.
+int decide_bit(const Capture &c, const Timing &t, int h) {
+    const bool next_gap = h + 1 < c.phases && !(c.timed_out && h + 1 == c.phases - 1);
+    if (!t.stalled[h - 1] && !t.stalled[h])
+        return c.phase[h].polls * t.cost[h] > kOneAboveNs ? 1 : 0;
+
+    // Rising edge to rising edge: the high part and the gap after it.
+    int after = DHT_ERR_STALLED;
+    if (next_gap && !t.stalled[h - 1] && !t.stalled[h + 1])
+        after = bit_from_period(read_time(c, h) + read_time(c, h + 1));
+    // Falling edge to falling edge: the gap before and the high part.
+    int before = DHT_ERR_STALLED;
+    if (!t.stalled[h - 2] && !t.stalled[h])
+        before = bit_from_period(read_time(c, h - 1) + read_time(c, h));
+
+    if (after == DHT_ERR_STALLED) return before;
+    if (before == DHT_ERR_STALLED) return after;
+    return after == before ? after : DHT_ERR_INCONSISTENT;
+}
+
+}  // namespace
+
+int timeout_polls(double read_ns) { return int(double(kPhaseTimeoutNs) / read_ns + 0.5); }
+
+Frame decode(const Capture &c) {
+    Frame f{DHT_OK, {}, 0};
+    if (!(c.read_ns >= kFastestReadNs)) return Frame{DHT_ERR_UNTIMED, {}, 0};
+    if (c.read_ns > kSlowestReadNs) return Frame{DHT_ERR_TOO_SLOW, {}, 0};
+
+    const Timing t = time_phases(c);
+    int cells[kMaxBits / 8] = {};
+    for (int h = kFirstBitPhase; h < c.phases; h += 2) {
+        if (c.timed_out && h == c.phases - 1) break;
+        // A bit phase that timed a low means a glitch split a pulse and every
+        // later phase is off by one: its bits would all read 0.
+        if (c.phase[h].level == GPIO_LOW) return Frame{DHT_ERR_LOST_STEP, {}, f.bits};
+        if (t.cost[h] <= 0) return Frame{DHT_ERR_UNTIMED, {}, f.bits};
+        if (t.cost[h] > kSlowestReadNs) return Frame{DHT_ERR_TOO_SLOW, {}, f.bits};
+        const int bit = decide_bit(c, t, h);
+        if (bit < 0) return Frame{bit, {}, f.bits};
+        int &cell = cells[f.bits / 8];
+        cell = (cell << 1) | bit;
+        ++f.bits;
+    }
+    if (f.bits < kMinBits) return Frame{DHT_ERR_TOO_FEW_BITS, {}, f.bits};
+
+    // The answer's high part lasts 80 us. A capture that began inside the
+    // frame, the answer missed, times the first bit's high part here; that
+    // bit is a 0 in every plausible reading.
+    if (!t.stalled[1] && c.phase[2].polls * t.cost[2] <= kOneAboveNs)
+        return Frame{DHT_ERR_INCONSISTENT, {}, f.bits};
+
+    const int sum = cells[0] + cells[1] + cells[2] + cells[3];
+    if (cells[kChecksumByte] != (sum & 0xFF)) return Frame{DHT_ERR_CHECKSUM, {}, f.bits};
+    for (int i = 0; i < kFrameBytes; ++i) f.bytes[i] = uint8_t(cells[i]);
+    return f;
+}
+
+int convert(int type, const uint8_t b[kFrameBytes], float *temp, float *hum) {
+    constexpr float kTenths = 10.0f;
+    float t, h;
+    if (type == DHT11) {
+        // Whole units in bytes 0 and 2. The current DHT11 sends tenths of
+        // humidity in byte 1, tenths of a degree in the low four bits of byte
+        // 3 and the sign in its top bit; older ones send 0 there.
+        h = float(b[0] * 10 + b[1]) / kTenths;
+        t = float(b[2] * 10 + (b[3] & 0x0F)) / kTenths;
+        if (b[3] & 0x80) t = -t;
+    } else {
+        // DHT22: tenths, as 16-bit values. The temperature's top bit is its
+        // sign, but some units send two's complement below zero: with the
+        // top four bits all set, sign and magnitude would mean -3276.8 C or
+        // lower, far outside any sensor's range.
+        h = float(b[0] * 256 + b[1]) / kTenths;
+        const int raw = b[2] * 256 + b[3];
+        if ((raw & 0xF000) == 0xF000) {
+            t = float(raw - 0x10000) / kTenths;
+        } else {
+            t = float(raw & 0x7FFF) / kTenths;
+            if (raw & 0x8000) t = -t;
+        }
+    }
+    if (h > kMaxHumidity) return DHT_ERR_HUMIDITY_RANGE;
+    const float lo = type == DHT11 ? kDht11MinTemp : kDht22MinTemp;
+    const float hi = type == DHT11 ? kDht11MaxTemp : kDht22MaxTemp;
+    if (t < lo || t > hi) return DHT_ERR_TEMPERATURE_RANGE;
+    *temp = t;
+    *hum = h;
+    return DHT_OK;
+}
+
+}  // namespace dht

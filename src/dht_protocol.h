@@ -1,0 +1,97 @@
+// The DHT11/DHT22 single-wire protocol as the routine times it: the lengths of
+// the sensor's answer, from the datasheets, and the limits the routine decides
+// by. Tests, benchmarks and the fuzzer take these from here.
+//
+// After the host's start signal the sensor answers with a low and a high of
+// about 80 us each, then sends 40 bits, most significant first: each bit is a
+// low gap of about 50 us followed by a high part whose length is the bit. After
+// the last bit it holds the line low once more, then lets go and the pull-up
+// holds it high.
+#ifndef HYGROLET_DHT_PROTOCOL_H
+#define HYGROLET_DHT_PROTOCOL_H
+
+#include <stdint.h>
+
+namespace dht {
+
+// A part of the answer: shortest and longest, in nanoseconds.
+struct Range {
+    int64_t min_ns, max_ns;
+    constexpr int64_t mid_ns() const { return (min_ns + max_ns) / 2; }
+};
+
+// The answer's parts as the AM2302/DHT22 datasheet gives them. The DHT11's
+// datasheet gives single figures (80, 80, 50, 26-28 and 70 us) inside these.
+struct Parts {
+    Range answer_low, answer_high, gap, zero_high, one_high, closing_low;
+};
+constexpr Parts kDht22Parts = {
+    {75000, 85000}, {75000, 85000}, {48000, 55000}, {22000, 30000}, {68000, 75000}, {48000, 55000},
+};
+constexpr Parts kDht11Parts = {
+    {80000, 80000}, {80000, 80000}, {50000, 50000}, {26000, 28000}, {70000, 70000}, {50000, 50000},
+};
+
+// Start signal: the line rests high, then is held low long enough for either
+// sensor to notice (the DHT11 needs at least 18 ms, the DHT22 1 ms).
+constexpr int64_t kStartHighUs = 500000;
+constexpr int64_t kStartLowUs = 20000;
+constexpr int64_t kDht11MinStartLowUs = 18000;
+constexpr int64_t kDht22MinStartLowUs = 1000;
+
+// The sensor pulls the line low 20 to 40 us after release. A line still high
+// after 100 ms has no sensor answering on it.
+constexpr int64_t kAnswerTimeoutUs = 100000;
+constexpr int64_t kAnswerPollSleepUs = 1;
+
+// While the start signal holds the line low, the routine times this many level
+// reads to learn what one costs on this board, at this moment.
+constexpr int kCostBatchReads = 2048;
+
+// Lengths are counted in level reads. Every count limit stands for the time
+// it stands for at this reference cost of a read:
+constexpr int64_t kReferenceReadNs = 240;
+constexpr int64_t kOneAboveNs = 48000;       // a high part longer than this is a 1 (200 reads)
+constexpr int64_t kPhaseTimeoutNs = 240000;  // a level held this long: the sensor has let go (1000 reads)
+// A read faster than this means the clock did not time the batch at all.
+constexpr double kFastestReadNs = 1.0;
+// A read slower than this leaves too few reads in the 20 us between the
+// longest 0 and the shortest 1 to tell them apart.
+constexpr int64_t kSlowestReadNs = 10000;
+
+// The capture's phases: 0 reaching low, 1 answer low, 2 answer high, 3 the
+// gap before the first bit; from 4 on, even phases time a bit's high part and
+// odd phases the gap after it.
+constexpr int kMaxPhases = 100;
+constexpr int kFirstBitPhase = 4;
+constexpr int kMaxBits = (kMaxPhases - kFirstBitPhase) / 2;
+constexpr int kFrameBits = 40;
+constexpr int kMinBits = 39;  // taken as a whole frame, though byte 4 then holds only seven bits
+constexpr int kFrameBytes = 5;
+constexpr int kChecksumByte = 4;
+
+// A bit's period, its high part and one gap beside it, decides a bit whose own
+// edges the process may have missed: a 0's is at most 85 us, a 1's at least
+// 116 us. Two bits merged by a missed gap last at least 140 us.
+constexpr int64_t kPeriodOneAboveNs =
+    (kDht22Parts.zero_high.max_ns + kDht22Parts.gap.max_ns + kDht22Parts.one_high.min_ns +
+     kDht22Parts.gap.min_ns) / 2;
+constexpr int64_t kPeriodMinNs = kDht22Parts.zero_high.min_ns + kDht22Parts.gap.min_ns - 10000;
+constexpr int64_t kPeriodMaxNs =
+    (kDht22Parts.one_high.max_ns + kDht22Parts.gap.max_ns +
+     2 * (kDht22Parts.zero_high.min_ns + kDht22Parts.gap.min_ns)) / 2;
+
+// A phase whose clock time exceeds what its reads account for by more than
+// this lost the CPU at some point: an edge at its end may have been seen late.
+constexpr int64_t kStallToleranceNs = 2000;
+constexpr int kStallToleranceShare = 16;  // plus 1/16 of the phase, for a read's jitter
+
+// Plausible readings: humidity at most 100 %, temperature within the sensor's
+// range widened by 10 C.
+constexpr float kMaxHumidity = 100.0f;
+constexpr float kDht22MinTemp = -40.0f - 10.0f, kDht22MaxTemp = 80.0f + 10.0f;
+constexpr float kDht11MinTemp = -20.0f - 10.0f, kDht11MaxTemp = 60.0f + 10.0f;
+
+}  // namespace dht
+
+#endif
