@@ -1,32 +1,30 @@
-// Level reads per second: in readDHT's capture against a loop that does
-// nothing but read the level, on the same GPIO layer. The routine is built
-// with a virtual clock, so its 520 ms of sleeping takes no time; what is left
-// is the capture, plus a start signal and a checksum per measurement. The bare
-// loop sends the same start signal before its reads, so that both read a line
-// that is answering (on the simulator, the sensor's timeline costs time).
+// Level reads per second: in readDHT against a loop that does nothing but
+// read the level, on the same GPIO layer. The routine's sleeps take no time
+// here; what is left is the batch that times a read, the capture, and a start
+// signal and a decode per measurement. The bare loop sends the same start
+// signal before its reads, so that both read a line that is answering (on the
+// simulator, the sensor's timeline costs time).
 #include <benchmark/benchmark.h>
 
+#include "bench/line_fixture.h"
 #include "gpio/gpio.h"
 #include "hygrolet/dht.h"
-#include "line_fixture.h"
-#include "harness/virtual_clock.h"
 
 namespace {
 
-void start_signal(uint8_t line) {
-    bcm2835_gpio_fsel(line, GPIO_FSEL_OUTPUT);
-    bcm2835_gpio_write(line, GPIO_HIGH);
-    virtual_usleep(500000);
-    bcm2835_gpio_write(line, GPIO_LOW);
-    virtual_usleep(20000);
-    bcm2835_gpio_fsel(line, GPIO_FSEL_INPUT);
+// Level reads that one measurement makes on `line`.
+long reads_per_measurement(int line) {
+    float t, h;
+    const long before = level_reads();
+    readDHT(DHT22, line, &t, &h);
+    return level_reads() - before;
 }
 
 void BareLevelReads(benchmark::State &state) {
     const int line = prepare_line();
     const long reads = reads_per_measurement(line);
     for (auto _ : state) {
-        start_signal(uint8_t(line));
+        start_signal(line);
         for (long i = 0; i < reads; ++i) benchmark::DoNotOptimize(bcm2835_gpio_lev(uint8_t(line)));
     }
     state.counters["reads_per_s"] =

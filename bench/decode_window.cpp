@@ -1,49 +1,79 @@
 // The decode window: for which costs of a level read does readDHT decode a
 // real sensor's answer? The simulated sensor answers with the part lengths of
-// its datasheet, in nanoseconds, each varied at random within a spread, and
-// every level read moves the board's clock on by the cost under test. Each
+// its datasheet, each drawn at random within the datasheet's range, and every
+// level read moves the board's clock on by the cost under test. Each
 // measurement sends a random plausible reading; it is counted as correct,
-// failed (None in Python), or wrong: decoded to other values that still
-// passed the checksum.
+// failed (None in Python), or wrong: decoded to other values. `zeros` counts
+// the wrong readings that came out as 0.0 C and 0.0 %.
 //
-// With stalls, the host's process is also preempted now and then: before a
-// level read, with a small chance, the clock jumps by 5 to 50 us.
+// Three ways of running:
+//   calm    the cost stays as set;
+//   step    at a random level read of the call the cost doubles or halves;
+//   stalls  before a level read, by a chance of 50 in a million, the process
+//           loses 5 to 50 us (about one stall per measurement at 240 ns).
 //
-// Prints CSV: model,stalls,read_ns,trials,correct,failed,wrong
+// Prints CSV: model,mode,read_ns,trials,correct,failed,wrong,zeros
 //
-// usage: decode_window [TRIALS] [FIRST_NS] [LAST_NS] [STEP_NS]
+// usage: decode_window [TRIALS [STALL_TRIALS [MODEL]]]
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <random>
 
 #include "gpio/gpio.h"
 #include "hygrolet/dht.h"
 #include "sim/hygsim.h"
+#include "src/dht_protocol.h"
 
 namespace {
 
-// Part lengths in nanoseconds, from the datasheets, and the spread chosen
-// around them (the DHT22's parts are specified as ranges some 8 us wide).
-struct Sensor {
-    int model;
-    long delay, answer_low, answer_high, bit_low, zero_high, one_high, closing_low, spread;
-};
-const Sensor kDht11 = {11, 30000, 80000, 80000, 50000, 27000, 70000, 50000, 2000};
-const Sensor kDht22 = {22, 30000, 80000, 80000, 51000, 26000, 71000, 50000, 4000};
+const long kCosts[] = {10,  15,  20,  25,  30,  40,  50,   60,   80,   100,  120,  150, 200,
+                       240, 300, 400, 500, 600, 800, 1000, 1500, 2000, 3000, 4000, 5000};
+// The stall sweep covers the range where every calm reading must be correct.
+constexpr long kStallSweepFromNs = 25;
 
-// About one stall per measurement at 200 ns a read.
 constexpr long kStallPerMillion = 50;
 constexpr long kStallMinNs = 5000;
 constexpr long kStallMaxNs = 50000;
+// The sensor answers 20 to 40 us after the release.
+constexpr long kAnswerDelayNs = 30000;
+// The DHT11's datasheet gives single figures: its parts vary by this much.
+constexpr long kDht11SpreadNs = 2000;
+// A whole answer lasts about 5 ms.
+constexpr long kAnswerNs = 5000000;
 
-constexpr int kLine = 4;
+enum Mode { Calm, Step, Stalls };
+const char *const kModeNames[] = {"calm", "step", "stalls"};
 
 void set(const char *setting, long value) {
     if (hygsim_set(setting, value) != 0) {
         fprintf(stderr, "decode_window: the simulator refuses %s=%ld\n", setting, value);
         exit(1);
     }
+}
+
+long half_width(const dht::Range &r) { return (r.max_ns - r.min_ns) / 2; }
+
+// Each part at the middle of its range, all varied by the narrowest range's
+// half width: every length stays inside its datasheet range.
+void script_sensor(int model) {
+    const dht::Parts &p = model == 11 ? dht::kDht11Parts : dht::kDht22Parts;
+    long spread = kDht11SpreadNs;
+    if (model == 22) {
+        spread = half_width(p.answer_low);
+        for (const dht::Range *r : {&p.answer_high, &p.gap, &p.zero_high, &p.one_high, &p.closing_low})
+            spread = std::min(spread, half_width(*r));
+    }
+    set("model", model);
+    set("delay", kAnswerDelayNs);
+    set("answer_low", p.answer_low.mid_ns());
+    set("answer_high", p.answer_high.mid_ns());
+    set("bit_low", p.gap.mid_ns());
+    set("zero_high", p.zero_high.mid_ns());
+    set("one_high", p.one_high.mid_ns());
+    set("closing_low", p.closing_low.mid_ns());
+    set("spread", spread);
 }
 
 struct Frame {
@@ -53,79 +83,88 @@ struct Frame {
 
 // A reading the sensor could send, encoded as it would send it.
 Frame random_frame(int model, std::mt19937_64 &random) {
+    auto pick = [&random](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
     Frame f{};
+    const int hum = model == 11 ? pick(200, 900) : pick(0, 1000);
+    const int temp = model == 11 ? pick(-200, 600) : pick(-400, 800);
+    const int magnitude = temp < 0 ? -temp : temp;
     if (model == 11) {
-        const int hum = std::uniform_int_distribution<int>(20, 90)(random);
-        const int temp = std::uniform_int_distribution<int>(0, 50)(random);
-        f = Frame{{hum, 0, temp, 0, 0}, float(temp), float(hum)};
+        // Tenths in bytes 1 and 3, the temperature's sign in bit 7 of byte 3.
+        f.bytes[0] = hum / 10;
+        f.bytes[1] = hum % 10;
+        f.bytes[2] = magnitude / 10;
+        f.bytes[3] = (magnitude % 10) | (temp < 0 ? 0x80 : 0);
     } else {
-        const int hum = std::uniform_int_distribution<int>(0, 1000)(random);
-        const int temp = std::uniform_int_distribution<int>(-400, 800)(random);
-        const int magnitude = temp < 0 ? -temp : temp;
         f.bytes[0] = hum >> 8;
         f.bytes[1] = hum & 0xFF;
-        f.bytes[2] = (magnitude >> 8) | (temp < 0 ? 0x80 : 0);
-        f.bytes[3] = magnitude & 0xFF;
-        f.hum = float(hum) / 10.0f;
-        f.temp = float(temp < 0 ? -magnitude : magnitude) / 10.0f;
+        // Below zero, some units send sign and magnitude, others two's complement.
+        const int raw = temp >= 0 ? temp : pick(0, 1) ? (0x8000 | magnitude) : (0x10000 + temp);
+        f.bytes[2] = raw >> 8;
+        f.bytes[3] = raw & 0xFF;
     }
+    f.hum = float(hum) / 10.0f;
+    f.temp = float(magnitude) / 10.0f;
+    if (temp < 0) f.temp = -f.temp;
     f.bytes[4] = (f.bytes[0] + f.bytes[1] + f.bytes[2] + f.bytes[3]) & 0xFF;
     return f;
 }
 
-void sweep(const Sensor &s, bool stalls, long read_ns, int trials, std::mt19937_64 &random) {
-    int correct = 0, failed = 0, wrong = 0;
+void sweep(int model, Mode mode, long read_ns, int trials, std::mt19937_64 &random) {
+    int correct = 0, failed = 0, wrong = 0, zeros = 0;
+    const long call_reads = dht::kCostBatchReads + kAnswerNs / read_ns;
     for (int trial = 0; trial < trials; ++trial) {
         hygsim_reset();
         bcm2835_init();
+        set("real_sleep", 0);
         set("random", long(random() >> 1));
-        set("model", s.model);
-        set("delay", s.delay);
-        set("answer_low", s.answer_low);
-        set("answer_high", s.answer_high);
-        set("bit_low", s.bit_low);
-        set("zero_high", s.zero_high);
-        set("one_high", s.one_high);
-        set("closing_low", s.closing_low);
-        set("spread", s.spread);
+        script_sensor(model);
         set("read_cost", read_ns);
-        if (stalls) {
+        if (mode == Step) {
+            set("cost_step_at", std::uniform_int_distribution<long>(0, call_reads)(random));
+            set("cost_step_to", std::max(1L, (random() & 1) ? read_ns * 2 : read_ns / 2));
+        } else if (mode == Stalls) {
             set("stall_per_million", kStallPerMillion);
             set("stall_min", kStallMinNs);
             set("stall_max", kStallMaxNs);
         }
-        const Frame f = random_frame(s.model, random);
+        const Frame f = random_frame(model, random);
         const char *names[] = {"byte0", "byte1", "byte2", "byte3", "byte4"};
         for (int i = 0; i < 5; ++i) set(names[i], f.bytes[i]);
 
         float temp, hum;
-        if (readDHT(s.model, kLine, &temp, &hum) != DHT_OK)
+        if (readDHT(model, 4, &temp, &hum) != DHT_OK) {
             ++failed;
-        else if (temp == f.temp && hum == f.hum)
+        } else if (temp == f.temp && hum == f.hum) {
             ++correct;
-        else
+        } else {
             ++wrong;
+            if (temp == 0.0f && hum == 0.0f) ++zeros;
+        }
     }
-    printf("%d,%d,%ld,%d,%d,%d,%d\n", s.model, stalls ? 1 : 0, read_ns, trials, correct, failed,
-           wrong);
+    printf("%d,%s,%ld,%d,%d,%d,%d,%d\n", model, kModeNames[mode], read_ns, trials, correct, failed,
+           wrong, zeros);
+    fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
     const int trials = argc > 1 ? atoi(argv[1]) : 200;
-    const long first = argc > 2 ? atol(argv[2]) : 20;
-    const long last = argc > 3 ? atol(argv[3]) : 600;
-    const long step = argc > 4 ? atol(argv[4]) : 5;
-    if (trials < 1 || first < 1 || last < first || step < 1) {
-        fprintf(stderr, "usage: decode_window [TRIALS] [FIRST_NS] [LAST_NS] [STEP_NS]\n");
+    const int stall_trials = argc > 2 ? atoi(argv[2]) : 2000;
+    const int only_model = argc > 3 ? atoi(argv[3]) : 0;
+    if (trials < 1 || stall_trials < 0 || (only_model != 0 && only_model != 11 && only_model != 22)) {
+        fprintf(stderr, "usage: decode_window [TRIALS [STALL_TRIALS [11|22]]]\n");
         return 2;
     }
-    std::mt19937_64 random(20261216);
-    printf("model,stalls,read_ns,trials,correct,failed,wrong\n");
-    for (const Sensor *s : {&kDht11, &kDht22})
-        for (bool stalls : {false, true})
-            for (long read_ns = first; read_ns <= last; read_ns += step)
-                sweep(*s, stalls, read_ns, trials, random);
+    printf("model,mode,read_ns,trials,correct,failed,wrong,zeros\n");
+    for (int model : {11, 22}) {
+        if (only_model && model != only_model) continue;
+        std::mt19937_64 random(uint64_t(20261216 + model));
+        for (Mode mode : {Calm, Step, Stalls})
+            for (long read_ns : kCosts) {
+                if (mode == Stalls && (read_ns < kStallSweepFromNs || stall_trials == 0)) continue;
+                sweep(model, mode, read_ns, mode == Stalls ? stall_trials : trials, random);
+            }
+    }
     return 0;
 }

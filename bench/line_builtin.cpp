@@ -1,25 +1,54 @@
-// The built-in layer over a memory page in place of the GPIO block. Nothing
-// drives the page, so the line is held low.
+// The built-in layer's register code over a memory page in place of the GPIO
+// block. Nothing drives the page, so the line is held low. The five calls
+// are answered here so that each level read can be counted and can move the
+// virtual clock on by the reference cost: the routine then times its reads as
+// 240 ns each and keeps its limits at their reference counts.
 #include <stdint.h>
+#include <sys/mman.h>
 
 #include <array>
 
-#include "gpio/builtin/layer.h"
-#include "line_fixture.h"
+#include "bench/line_fixture.h"
 #include "gpio/builtin/registers.h"
+#include "gpio/gpio.h"
+#include "harness/virtual_clock.h"
+#include "src/dht_protocol.h"
 
 namespace {
 std::array<uint32_t, builtin_gpio::kBlockBytes / 4> page{};
 constexpr int kLine = 4;
+long reads = 0;
 }  // namespace
 
-int prepare_line() {
-    builtin_gpio::use_block(page.data());
-    return kLine;
+extern "C" {
+
+int bcm2835_init(void) { return 1; }
+
+uint32_t *bcm2835_regbase(uint8_t regbase) {
+    return regbase == BCM2835_REGBASE_GPIO ? page.data() : static_cast<uint32_t *>(MAP_FAILED);
 }
 
-// On a line held low the answer wait ends on its first read; phase 0 ends on
-// its first poll, plus its fresh read; phase 1 polls until its counter reaches
-// 1000 and times out, plus its fresh read: 1 + 2 + 1001 reads. The native
-// tests count the same case on the simulator.
-long reads_per_measurement(int) { return 1004; }
+void bcm2835_gpio_fsel(uint8_t pin, uint8_t mode) { builtin_gpio::select_function(page.data(), pin, mode); }
+
+void bcm2835_gpio_write(uint8_t pin, uint8_t on) { builtin_gpio::write_level(page.data(), pin, on); }
+
+uint8_t bcm2835_gpio_lev(uint8_t pin) {
+    ++reads;
+    virtual_clock_advance(dht::kReferenceReadNs);
+    return builtin_gpio::read_level(page.data(), pin);
+}
+
+}
+
+int prepare_line() { return kLine; }
+
+void start_signal(int line) {
+    bcm2835_gpio_fsel(uint8_t(line), GPIO_FSEL_OUTPUT);
+    bcm2835_gpio_write(uint8_t(line), GPIO_HIGH);
+    virtual_usleep(dht::kStartHighUs);
+    bcm2835_gpio_write(uint8_t(line), GPIO_LOW);
+    virtual_usleep(dht::kStartLowUs);
+    bcm2835_gpio_fsel(uint8_t(line), GPIO_FSEL_INPUT);
+}
+
+long level_reads() { return reads; }

@@ -1,12 +1,15 @@
-// What the capture benchmark needs of a GPIO layer: a line to read, and how
-// many level reads one measurement on it makes.
+// What the capture benchmark needs of a GPIO layer: a line to read, a start
+// signal on it, and how many level reads the layer has answered.
 #ifndef HYGROLET_BENCH_LINE_FIXTURE_H
 #define HYGROLET_BENCH_LINE_FIXTURE_H
 
 // Readies the layer; returns the line the benchmarks read.
 int prepare_line();
 
-// Level reads that one readDHT makes on that line.
-long reads_per_measurement(int line);
+// The start signal's GPIO calls on `line`, its sleeps taking no time.
+void start_signal(int line);
+
+// Level reads answered so far.
+long level_reads();
 
 #endif

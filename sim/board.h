@@ -54,6 +54,7 @@ public:
     // The host's clock and sleep.
     int64_t clock_ns() const { return clock_; }
     int sleep_us(unsigned long microseconds);
+    void wait_ns(int64_t ns) { clock_ += ns; }
 
     // Set-up.
     DhtSensor sensor;

@@ -86,6 +86,8 @@ int hygsim_set(const char *setting, long value) {
     return 0;
 }
 
+void hygsim_wait(long ns) { Board::instance().wait_ns(ns); }
+
 long hygsim_level_reads(void) { return Board::instance().level_reads; }
 
 int hygsim_init_calls(void) { return Board::instance().init_calls; }

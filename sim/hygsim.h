@@ -34,6 +34,9 @@ void hygsim_reset(void);
  *   init_fails   1: bcm2835_init returns 0 and leaves the registers unmapped */
 int hygsim_set(const char *setting, long value);
 
+/* Lets `ns` nanoseconds pass on the board's clock, as if the host slept. */
+void hygsim_wait(long ns);
+
 /* What the host did since the last reset. */
 long hygsim_level_reads(void);
 int hygsim_init_calls(void);

@@ -108,8 +108,10 @@ Frame decode(const Capture &c) {
     // The answer's high part lasts 80 us. A capture that began inside the
     // frame, the answer missed, times the first bit's high part here; that
     // bit is a 0 in every plausible reading.
-    if (!t.stalled[1] && c.phase[2].polls * t.cost[2] <= kOneAboveNs)
-        return Frame{DHT_ERR_INCONSISTENT, {}, f.bits};
+    // If the process lost the CPU in that phase, its clock time stands in
+    // for its count.
+    const double answer_high_ns = t.stalled[2] ? double(read_time(c, 2)) : c.phase[2].polls * t.cost[2];
+    if (!t.stalled[1] && answer_high_ns <= kOneAboveNs) return Frame{DHT_ERR_INCONSISTENT, {}, f.bits};
 
     const int sum = cells[0] + cells[1] + cells[2] + cells[3];
     if (cells[kChecksumByte] != (sum & 0xFF)) return Frame{DHT_ERR_CHECKSUM, {}, f.bits};
