@@ -1,5 +1,5 @@
 """Renders the decode window sweep (CSV from decode_window) as a PNG chart and
-prints a Markdown table of its figures.
+prints a Markdown table of its figures beside their goals.
 
 usage: python3 plot_decode_window.py SWEEP.csv CHART.png
 """
@@ -12,13 +12,19 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
+# Where fixed poll counts (200 and 1000 reads) decoded every reading, measured
+# with this sweep before the limits followed the cost of a read.
+FIXED_COUNT_WINDOW = {11: (145, 335), 22: (150, 330)}
+REFERENCE_NS = 240
+
 
 def load(path):
-    runs = defaultdict(list)  # (model, stalls) -> rows by cost
+    runs = defaultdict(list)  # (model, mode) -> rows by cost
     with open(path) as f:
         for row in csv.DictReader(f):
+            mode = row.pop("mode")
             row = {k: int(v) for k, v in row.items()}
-            runs[(row["model"], row["stalls"])].append(row)
+            runs[(row["model"], mode)].append(row)
     return runs
 
 
@@ -28,49 +34,61 @@ def window(rows):
     return (min(good), max(good)) if good else None
 
 
+def total(rows, key):
+    return sum(r[key] for r in rows)
+
+
 def share(rows, key):
-    trials = sum(r["trials"] for r in rows)
-    return 100.0 * sum(r[key] for r in rows) / trials if trials else 0.0
+    trials = total(rows, "trials")
+    return 100.0 * total(rows, key) / trials if trials else 0.0
 
 
 def table(runs):
-    print("| sensor | every reading correct, no stalls | with stalls, inside that window: "
-          "correct / failed (None) / wrong | outside it: wrong but checksum passed, "
-          "below / above |")
+    print("| sweep | sensor | result | goal |")
     print("|---|---|---|---|")
     for model in sorted({model for model, _ in runs}):
-        calm, stalled = runs[(model, 0)], runs[(model, 1)]
+        calm, step, stalls = runs[(model, "calm")], runs[(model, "step")], runs[(model, "stalls")]
         limits = window(calm)
-        if not limits:
-            print("| DHT%d | none | | |" % model)
-            continue
-        low, high = limits
-        inside = [r for r in stalled if low <= r["read_ns"] <= high]
-        below = [r for r in calm + stalled if r["read_ns"] < low]
-        above = [r for r in calm + stalled if r["read_ns"] > high]
-        print("| DHT%d | %d to %d ns | %.1f %% / %.1f %% / %.2f %% | %.1f %% / %.1f %% |" % (
-            model, low, high, share(inside, "correct"), share(inside, "failed"),
-            share(inside, "wrong"), share(below, "wrong"), share(above, "wrong")))
+        low, high = FIXED_COUNT_WINDOW[model]
+        print("| cost %d-%d ns, no stalls | DHT%d | every reading correct from %s (fixed counts: %d-%d ns) "
+              "| every reading correct from 25 to 5000 ns |"
+              % (calm[0]["read_ns"], calm[-1]["read_ns"], model,
+                 "%d to %d ns" % limits if limits else "nowhere", low, high))
+        print("| cost steps x2 or x0.5 | DHT%d | %.1f %% correct, %d wrong of %d | 0 wrong; >= 90 %% correct |"
+              % (model, share(step, "correct"), total(step, "wrong"), total(step, "trials")))
+        at_ref = [r for r in stalls if r["read_ns"] == REFERENCE_NS]
+        trials = total(stalls, "trials")
+        print("| stalls, %d-%d ns | DHT%d | %d wrong in %d readings (%.2f per million); %.1f %% correct at %d ns, "
+              "%.1f %% over the range | <= 1 wrong per million; >= 95 %% correct at 240 ns |"
+              % (stalls[0]["read_ns"], stalls[-1]["read_ns"], model, total(stalls, "wrong"), trials,
+                 1e6 * total(stalls, "wrong") / trials if trials else 0, share(at_ref, "correct"),
+                 REFERENCE_NS, share(stalls, "correct")))
+        zeros = sum(total(runs[(model, m)], "zeros") for m in ("calm", "step", "stalls"))
+        print("| (0.0, 0.0) for a frame not sent as zeros | DHT%d | %d times | never |" % (model, zeros))
 
 
 def chart(runs, path):
     models = sorted({model for model, _ in runs})
     fig, axes = plt.subplots(1, len(models), figsize=(6 * len(models), 4.2), sharey=True)
     for ax, model in zip(axes, models):
-        for stalls, style in ((0, "-"), (1, "--")):
-            rows = runs[(model, stalls)]
+        low, high = FIXED_COUNT_WINDOW[model]
+        ax.axvspan(low, high, color="tab:gray", alpha=0.25, label="fixed counts: every reading correct")
+        for mode, style in (("calm", "-"), ("step", ":"), ("stalls", "--")):
+            rows = runs[(model, mode)]
+            if not rows:
+                continue
             cost = [r["read_ns"] for r in rows]
-            label = "with stalls" if stalls else "no stalls"
             ax.plot(cost, [100.0 * r["correct"] / r["trials"] for r in rows], style,
-                    color="tab:green", label="correct, " + label)
+                    color="tab:green", label="correct, " + mode)
             ax.plot(cost, [100.0 * r["wrong"] / r["trials"] for r in rows], style,
-                    color="tab:red", label="wrong but checksum passed, " + label)
+                    color="tab:red", label="wrong, " + mode)
+        ax.set_xscale("log")
         ax.set_title("DHT%d" % model)
         ax.set_xlabel("cost of one level read (ns)")
         ax.grid(True, alpha=0.3)
     axes[0].set_ylabel("readings (%)")
-    axes[0].legend(loc="center right", fontsize=7)
-    fig.suptitle("Decode window: which level-read costs decode the sensor's answer")
+    axes[0].legend(loc="center left", fontsize=7)
+    fig.suptitle("Decode window: limits that follow the measured cost of a read, against fixed counts")
     fig.tight_layout()
     fig.savefig(path, dpi=110)
 

@@ -1,6 +1,6 @@
 // Decoding a capture. The counts are the measure: a bit is a 1 when its high
-// part lasted more reads than 48 us stands for at the cost a read had at that
-// moment. The clock, read only at phase boundaries, says what that cost was
+// part lasted more reads than 48 us of polls stands for at the cost a read had
+// at that moment. The clock, read only at phase boundaries, says what that cost was
 // and where the process lost the CPU, and so which counts can be trusted.
 #include "src/dht_decode.h"
 
@@ -63,7 +63,7 @@ int bit_from_period(int64_t period_ns) {
 int decide_bit(const Capture &c, const Timing &t, int h) {
     const bool next_gap = h + 1 < c.phases && !(c.timed_out && h + 1 == c.phases - 1);
     if (!t.stalled[h - 1] && !t.stalled[h])
-        return c.phase[h].polls * t.cost[h] > kOneAboveNs ? 1 : 0;
+        return (c.phase[h].polls + kReadsBesidePolls) * t.cost[h] > kOneAboveNs ? 1 : 0;
 
     // Rising edge to rising edge: the high part and the gap after it.
     int after = DHT_ERR_STALLED;
@@ -110,7 +110,8 @@ Frame decode(const Capture &c) {
     // bit is a 0 in every plausible reading.
     // If the process lost the CPU in that phase, its clock time stands in
     // for its count.
-    const double answer_high_ns = t.stalled[2] ? double(read_time(c, 2)) : c.phase[2].polls * t.cost[2];
+    const double answer_high_ns = t.stalled[2] ? double(read_time(c, 2))
+                                               : (c.phase[2].polls + kReadsBesidePolls) * t.cost[2];
     if (!t.stalled[1] && answer_high_ns <= kOneAboveNs) return Frame{DHT_ERR_INCONSISTENT, {}, f.bits};
 
     const int sum = cells[0] + cells[1] + cells[2] + cells[3];

@@ -51,8 +51,13 @@ constexpr int kCostBatchReads = 2048;
 // Lengths are counted in level reads. Every count limit stands for the time
 // it stands for at this reference cost of a read:
 constexpr int64_t kReferenceReadNs = 240;
-constexpr int64_t kOneAboveNs = 48000;       // a high part longer than this is a 1 (200 reads)
-constexpr int64_t kPhaseTimeoutNs = 240000;  // a level held this long: the sensor has let go (1000 reads)
+// A phase's length is its polls and the two reads that fall into it besides
+// them: the poll that ended the phase before, and the fresh read after it.
+constexpr int kReadsBesidePolls = 2;
+// A high part longer than 48 us of polls is a 1: more than 200 polls, 202 reads.
+constexpr int64_t kOneAboveNs = 48000 + kReadsBesidePolls * kReferenceReadNs;
+// A level polled this long: the sensor has let go (1000 polls).
+constexpr int64_t kPhaseTimeoutNs = 240000;
 // A read faster than this means the clock did not time the batch at all.
 constexpr double kFastestReadNs = 1.0;
 // A read slower than this leaves too few reads in the 20 us between the
