@@ -1,4 +1,5 @@
-"""Builds the module with CMake for the interpreter that runs pip.
+"""Builds the module with CMake for the interpreter that runs pip, and the
+hygrolet-diagnose command beside it.
 
 HYGROLET_GPIO in the environment chooses the GPIO layer: auto (the default),
 bcm2835 or builtin. The simulated board is never installed.
@@ -13,6 +14,7 @@ from setuptools.command.build_ext import build_ext
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 INSTALLABLE_LAYERS = ("auto", "bcm2835", "builtin")
+DIAGNOSE = os.path.join("build", "pip-tools", "hygrolet-diagnose")
 
 
 class CMakeBuild(build_ext):
@@ -30,11 +32,16 @@ class CMakeBuild(build_ext):
             "-DCMAKE_LIBRARY_OUTPUT_DIRECTORY=" + os.path.join(build_dir, "module"),
             "-DPython_EXECUTABLE=" + sys.executable,
         ])
-        subprocess.check_call(["cmake", "--build", build_dir, "--target", "hygrolet"])
+        subprocess.check_call(["cmake", "--build", build_dir, "--target", "hygrolet",
+                               "hygrolet-diagnose"])
         built = [f for f in os.listdir(os.path.join(build_dir, "module")) if f.startswith("hygrolet")]
         target = self.get_ext_fullpath(ext.name)
         os.makedirs(os.path.dirname(os.path.abspath(target)), exist_ok=True)
         shutil.copyfile(os.path.join(build_dir, "module", built[0]), target)
+        # Installed as a script: build_scripts runs after build_ext.
+        os.makedirs(os.path.dirname(os.path.join(HERE, DIAGNOSE)), exist_ok=True)
+        shutil.copy2(os.path.join(build_dir, "hygrolet-diagnose"), os.path.join(HERE, DIAGNOSE))
 
 
-setup(ext_modules=[Extension("hygrolet", sources=[])], cmdclass={"build_ext": CMakeBuild})
+setup(ext_modules=[Extension("hygrolet", sources=[])], scripts=[DIAGNOSE],
+      cmdclass={"build_ext": CMakeBuild})

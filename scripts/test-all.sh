@@ -7,7 +7,8 @@
 #   - for real boards, on this machine without a GPIO block: the automatic
 #     choice of GPIO layer, the real libbcm2835, and `pip install`;
 #   - the native tests under ASan and UBSan, the Python suite under valgrind
-#     memcheck, and a minute of fuzzing readDHT from the committed corpus.
+#     memcheck, and a minute each of fuzzing readDHT (from the committed
+#     corpus) and the decoding of phase records.
 # Ends with one line counting the suites; exits non-zero if any failed.
 set -u
 cd "$(dirname "$0")/.."
@@ -50,9 +51,9 @@ native() {
 }
 
 # Built as for libbcm2835, against the library's own header, with the
-# simulated board standing in for the library's binary.
+# simulated board standing in for the library's binary, and for the clock.
 sim_behind_libbcm2835_header() {
-    build build/bcm2835-sim "$debian_python" -DHYGROLET_GPIO=bcm2835 -DBUILD_TESTING=OFF \
+    build build/bcm2835-sim "$debian_python" -DHYGROLET_GPIO=bcm2835 -DHYGROLET_CLOCK=sim -DBUILD_TESTING=OFF \
         -DBCM2835_INCLUDE_DIR=/usr/include -DBCM2835_LIBRARY="$PWD/build/sim/libhygrolet_sim.so" &&
         pytest_in build/bcm2835-sim tests/python/sim
 }
@@ -75,12 +76,21 @@ real_libbcm2835() {
         pytest_in build/bcm2835 tests/python/board
 }
 
+# The diagnostic command, installed with the module: no GPIO block here.
+diagnose_off_board() {
+    local status=0
+    "$1" 22 4 || status=$?
+    echo "$1 22 4: exit status $status"
+    [ "$status" -eq 3 ]
+}
+
 pip_install() {
     rm -rf build/venv &&
         "$debian_python" -m venv --system-site-packages build/venv &&
         build/venv/bin/pip install --no-build-isolation --no-index . >build/pip.log 2>&1 &&
         tail -n 1 build/pip.log &&
-        (cd build/venv && bin/python -m pytest -v -p no:cacheprovider ../../tests/python/board)
+        (cd build/venv && bin/python -m pytest -v -p no:cacheprovider ../../tests/python/board) &&
+        diagnose_off_board build/venv/bin/hygrolet-diagnose
     local status=$?
     [ $status -eq 0 ] || cat build/pip.log
     return $status
@@ -105,13 +115,18 @@ python_under_valgrind() {
 
 fuzz_seconds=${HYGROLET_FUZZ_SECONDS:-60}
 
+fuzz_one() {  # fuzz_one NAME [SEED_CORPUS]
+    rm -rf "build/fuzz-$1" && mkdir -p "build/fuzz-$1" &&
+        echo "--- $1" &&
+        "build/fuzz/fuzz/$1" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+            "build/fuzz-$1" "${@:2}" 2>&1 | grep -E '^(stat::|Done |==|SUMMARY)'
+    return "${PIPESTATUS[0]}"
+}
+
 fuzz() {
     build build/fuzz "$debian_python" -DHYGROLET_GPIO=sim -DHYGROLET_FUZZ=ON -DBUILD_TESTING=OFF \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ &&
-        rm -rf build/fuzz-corpus && mkdir -p build/fuzz-corpus &&
-        build/fuzz/fuzz/read_fuzzer -max_total_time="$fuzz_seconds" -print_final_stats=1 \
-            build/fuzz-corpus fuzz/corpus 2>&1 | grep -E '^(stat::|Done |==|SUMMARY)'
-    return "${PIPESTATUS[0]}"
+        fuzz_one read_fuzzer fuzz/corpus && fuzz_one decode_fuzzer
 }
 
 python_suite_unittest() {  # python_suite_unittest VERSION INTERPRETER
@@ -128,7 +143,7 @@ suite "real libbcm2835 built with -fPIC, no GPIO block here" real_libbcm2835
 suite "pip install into a fresh virtual environment" pip_install
 suite "native tests under AddressSanitizer and UndefinedBehaviorSanitizer (clang)" native_sanitized
 suite "Python suite under valgrind memcheck" python_under_valgrind
-suite "fuzzing readDHT for ${fuzz_seconds} s (libFuzzer, ASan, UBSan)" fuzz
+suite "fuzzing readDHT and the decoding, ${fuzz_seconds} s each (libFuzzer, ASan, UBSan)" fuzz
 
 pyenv_root=${PYENV_ROOT:-$HOME/.pyenv}
 for v in "${pythons[@]}"; do

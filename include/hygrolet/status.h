@@ -37,4 +37,25 @@ static inline int dht_status_rejected(int status) {
            status == DHT_ERR_NOT_MAPPED;
 }
 
+/* A short description of a status, for messages. */
+static inline const char *dht_status_message(int status) {
+    switch (status) {
+    case DHT_OK: return "reading";
+    case DHT_ERR_TOO_FEW_BITS: return "too few bits";
+    case DHT_ERR_CHECKSUM: return "checksum mismatch";
+    case DHT_ERR_NO_ANSWER: return "no answer";
+    case DHT_ERR_LOST_STEP: return "capture lost step";
+    case DHT_ERR_BAD_TYPE: return "bad sensor type";
+    case DHT_ERR_BAD_PIN: return "bad GPIO line";
+    case DHT_ERR_NOT_MAPPED: return "GPIO registers not mapped";
+    case DHT_ERR_TOO_SLOW: return "level read too slow";
+    case DHT_ERR_UNTIMED: return "clock did not time the level reads";
+    case DHT_ERR_STALLED: return "process stalled across a bit's edges";
+    case DHT_ERR_INCONSISTENT: return "phase records contradict the bits";
+    case DHT_ERR_HUMIDITY_RANGE: return "humidity above 100 %";
+    case DHT_ERR_TEMPERATURE_RANGE: return "temperature outside the sensor's range";
+    default: return "unknown status";
+    }
+}
+
 #endif
