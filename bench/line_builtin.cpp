@@ -1,21 +1,28 @@
-// The built-in layer's register code over a memory page in place of the GPIO
-// block. Nothing drives the page, so the line is held low. The five calls
-// are answered here so that each level read can be counted and can move the
-// virtual clock on by the reference cost: the routine then times its reads as
-// 240 ns each and keeps its limits at their reference counts.
+// The built-in layer's register code over memory in place of the GPIO block:
+// the BCM2835's, or the RP1's when built with BENCH_RP1. Nothing drives the
+// memory, so the line is held low. The five calls are answered here so that
+// each level read can be counted and can move the virtual clock on by the
+// reference cost: the routine then times its reads as 240 ns each and keeps
+// its limits at their reference counts.
 #include <stdint.h>
 #include <sys/mman.h>
 
-#include <array>
+#include <vector>
 
 #include "bench/line_fixture.h"
-#include "gpio/builtin/registers.h"
+#include "gpio/builtin/bcm2835_registers.h"
+#include "gpio/builtin/rp1_registers.h"
 #include "gpio/gpio.h"
 #include "harness/virtual_clock.h"
 #include "src/dht_protocol.h"
 
 namespace {
-std::array<uint32_t, builtin_gpio::kBlockBytes / 4> page{};
+#ifdef BENCH_RP1
+namespace registers = builtin_gpio::rp1;
+#else
+namespace registers = builtin_gpio::bcm2835;
+#endif
+std::vector<uint32_t> block(registers::kBlockBytes / 4);
 constexpr int kLine = 4;
 long reads = 0;
 }  // namespace
@@ -25,17 +32,17 @@ extern "C" {
 int bcm2835_init(void) { return 1; }
 
 uint32_t *bcm2835_regbase(uint8_t regbase) {
-    return regbase == BCM2835_REGBASE_GPIO ? page.data() : static_cast<uint32_t *>(MAP_FAILED);
+    return regbase == BCM2835_REGBASE_GPIO ? block.data() : static_cast<uint32_t *>(MAP_FAILED);
 }
 
-void bcm2835_gpio_fsel(uint8_t pin, uint8_t mode) { builtin_gpio::select_function(page.data(), pin, mode); }
+void bcm2835_gpio_fsel(uint8_t pin, uint8_t mode) { registers::select_function(block.data(), pin, mode); }
 
-void bcm2835_gpio_write(uint8_t pin, uint8_t on) { builtin_gpio::write_level(page.data(), pin, on); }
+void bcm2835_gpio_write(uint8_t pin, uint8_t on) { registers::write_level(block.data(), pin, on); }
 
 uint8_t bcm2835_gpio_lev(uint8_t pin) {
     ++reads;
     virtual_clock_advance(dht::kReferenceReadNs);
-    return builtin_gpio::read_level(page.data(), pin);
+    return registers::read_level(block.data(), pin);
 }
 
 }

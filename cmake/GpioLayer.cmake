@@ -18,7 +18,8 @@ set(HYGROLET_SIM_CLOCK_DEFINITIONS "usleep=hygsim_usleep;clock_gettime=hygsim_cl
 
 # The built-in layer is always compiled: its tests run in every build.
 add_library(hygrolet_builtin STATIC
-  gpio/builtin/registers.cpp
+  gpio/builtin/bcm2835_registers.cpp
+  gpio/builtin/rp1_registers.cpp
   gpio/builtin/gpio_block.cpp
   gpio/builtin/bcm2835_builtin.cpp)
 target_include_directories(hygrolet_builtin PUBLIC ${PROJECT_SOURCE_DIR})

@@ -1,7 +1,7 @@
 /* The GPIO calls the measurement makes, with libbcm2835's names and C
  * signatures. Which implementation answers them is chosen when the project is
- * configured: libbcm2835 itself, or the simulated board used by the tests.
- * Nothing else of the library is used. */
+ * configured: libbcm2835 itself, the module's built-in register layer, or the
+ * simulated board used by the tests. Nothing else of the library is used. */
 #ifndef HYGROLET_GPIO_H
 #define HYGROLET_GPIO_H
 
@@ -32,5 +32,20 @@ uint8_t bcm2835_gpio_lev(uint8_t pin);
 /* Function-select codes and levels, as the chip defines them. */
 enum { GPIO_FSEL_INPUT = 0, GPIO_FSEL_OUTPUT = 1 };
 enum { GPIO_LOW = 0, GPIO_HIGH = 1 };
+
+/* The BCM2835's GPIO lines, 0 to 53. */
+#define BCM2835_GPIO_LINES 54
+
+/* How many lines, from 0, this board lets the user drive: the BCM2835's 54,
+ * or the 28 of a Raspberry Pi 5's header. Not a libbcm2835 call: the module's
+ * own layers answer it, and with libbcm2835 the board is a BCM2835. */
+#ifdef HYGROLET_GPIO_LIBBCM2835
+static inline int hygrolet_gpio_lines(void) { return BCM2835_GPIO_LINES; }
+#else
+#ifdef __cplusplus
+extern "C"
+#endif
+int hygrolet_gpio_lines(void);
+#endif
 
 #endif

@@ -1,4 +1,5 @@
-// The GPIO library calls, answered by the simulated board.
+// The GPIO library calls, and the module's question of how many lines the
+// board has, answered by the simulated board.
 #include "gpio/gpio.h"
 #include "sim/board.h"
 
@@ -15,5 +16,7 @@ void bcm2835_gpio_fsel(uint8_t pin, uint8_t mode) { Board::instance().fsel(pin, 
 void bcm2835_gpio_write(uint8_t pin, uint8_t on) { Board::instance().write(pin, on); }
 
 uint8_t bcm2835_gpio_lev(uint8_t pin) { return Board::instance().lev(pin); }
+
+int hygrolet_gpio_lines(void) { return Board::instance().user_lines; }
 
 }

@@ -21,11 +21,12 @@
 #include <random>
 #include <vector>
 
+#include "gpio/gpio.h"
 #include "sim/dht_sensor.h"
 
 namespace hygsim {
 
-constexpr int kLines = 54;
+constexpr int kLines = BCM2835_GPIO_LINES;
 
 struct Event {
     char call;  // 'F' function select, 'W' write
@@ -59,6 +60,7 @@ public:
     // Set-up.
     DhtSensor sensor;
     int sensor_pin = 4;
+    int user_lines = kLines;  // 28: the board is a Raspberry Pi 5, whose header has lines 0-27
     bool init_fails = false;  // the process has no access to the GPIO block
     long glitch_at = -1;      // ns after a release: the one read then sees the sensor line inverted
     long read_cost = kDefaultReadCostNs;  // ns a level read takes

@@ -31,7 +31,8 @@ void hygsim_reset(void);
  *   stall_per_million, stall_min, stall_max
  *                the chance of a stall before a level read, and its length
  *   random       restarts the random sequence behind spreads and stalls
- *   init_fails   1: bcm2835_init returns 0 and leaves the registers unmapped */
+ *   init_fails   1: bcm2835_init returns 0 and leaves the registers unmapped
+ *   lines        lines the user may drive: 54, or 28 as on a Raspberry Pi 5 */
 int hygsim_set(const char *setting, long value);
 
 /* Lets `ns` nanoseconds pass on the board's clock, as if the host slept. */

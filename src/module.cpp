@@ -17,6 +17,14 @@ PyObject *hygrolet_read(PyObject *, PyObject *args) {
     int dhtpin;
     if (!PyArg_ParseTuple(args, "ii", &type, &dhtpin)) return NULL;
 
+    // A Raspberry Pi 5's header has fewer lines than the routine accepts.
+    const int lines = hygrolet_gpio_lines();
+    if (dhtpin >= lines && dhtpin <= DHT_PIN_MAX) {
+        PyErr_Format(PyExc_ValueError, "this board has GPIO lines %d to %d; pin %d is not one of them",
+                     DHT_PIN_MIN, lines - 1, dhtpin);
+        return NULL;
+    }
+
     float t;
     float h;
     const int re = readDHT(type, dhtpin, &t, &h);

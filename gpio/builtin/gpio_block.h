@@ -1,36 +1,54 @@
-// Finding and mapping the GPIO block of a BCM2835-family chip.
+// Finding and mapping the GPIO block: a BCM2835-family chip's, or the RP1's
+// on a Raspberry Pi 5.
 #ifndef HYGROLET_BUILTIN_GPIO_BLOCK_H
 #define HYGROLET_BUILTIN_GPIO_BLOCK_H
 
+#include <stddef.h>
 #include <stdint.h>
+#include <sys/mman.h>
 
 #include <string>
 
 namespace builtin_gpio {
 
+// Which register layout a board's GPIO block has.
+enum class Family { None, Bcm2835, Rp1 };
+
+struct Block {
+    volatile uint32_t *base = static_cast<volatile uint32_t *>(MAP_FAILED);
+    Family family = Family::None;
+};
+
 // Where the kernel exposes the block and describes the board.
 struct Sources {
-    std::string gpiomem = "/dev/gpiomem";  // the GPIO block alone, for the gpio group
-    std::string mem = "/dev/mem";          // all physical memory, for root
+    std::string gpiomem = "/dev/gpiomem";    // a BCM2835-family GPIO block, for the gpio group
+    std::string gpiomem0 = "/dev/gpiomem0";  // the RP1's GPIO block, for the gpio group
+    std::string mem = "/dev/mem";            // all physical memory, for root
     std::string device_tree = "/proc/device-tree";
 };
 
-// Maps the GPIO block, on a board whose device tree names a BCM2835-family
-// SoC only: through the GPIO-only device, else as root through physical
-// memory at the base the device tree gives. Returns the block, or MAP_FAILED
+// Maps the GPIO block of a board whose device tree names a chip we know only:
+// a BCM2835-family block through the GPIO-only device, else as root through
+// physical memory at the base the device tree gives; the RP1's through its
+// GPIO-only device alone. Returns the block, or one whose base is MAP_FAILED
 // with the reason in `why`; on any other machine nothing is opened.
-volatile uint32_t *map_gpio_block(const Sources &sources, std::string *why);
+Block map_gpio_block(const Sources &sources, std::string *why);
 
-void unmap_gpio_block(volatile uint32_t *block);
+void unmap_gpio_block(const Block &block);
 
-// Whether a device tree `compatible` property (NUL-separated strings) names
-// a BCM2835, BCM2836, BCM2837 or BCM2711.
-bool names_bcm2835_family(const std::string &compatible);
+// The family a device tree `compatible` property (NUL-separated strings)
+// names: BCM2835, BCM2836, BCM2837 or BCM2711; BCM2712 (whose GPIO lines
+// are the RP1's); or none.
+Family family_of(const std::string &compatible);
 
-// The physical address of the GPIO block, translated from its bus address
-// through the soc node's `ranges` property: entries of big-endian cells, a
-// one-cell bus address, a `parent_cells`-cell CPU address and a one-cell
-// size. False if no entry covers the block.
+// Bytes of the block, and lines the user may drive, for a family.
+size_t block_bytes(Family family);
+int user_lines(Family family);
+
+// The physical address of the BCM2835-family GPIO block, translated from its
+// bus address through the soc node's `ranges` property: entries of
+// big-endian cells, a one-cell bus address, a `parent_cells`-cell CPU address
+// and a one-cell size. False if no entry covers the block.
 bool gpio_block_address(const std::string &ranges, unsigned parent_cells, uint64_t *address);
 
 }  // namespace builtin_gpio

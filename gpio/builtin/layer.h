@@ -1,15 +1,20 @@
-// The built-in layer's hold on the GPIO block. bcm2835_init maps the device;
-// tests and benchmarks hand the layer a memory page instead.
+// The seam through which tests hand the built-in layer a memory page in place
+// of the GPIO block that bcm2835_init would map, or a folder in place of
+// /proc/device-tree and /dev.
 #ifndef HYGROLET_BUILTIN_LAYER_H
 #define HYGROLET_BUILTIN_LAYER_H
 
-#include <stdint.h>
+#include "gpio/builtin/gpio_block.h"
 
 namespace builtin_gpio {
 
-// From now on the five calls work on `block` (MAP_FAILED: on nothing). The
-// caller keeps ownership; a mapping made by bcm2835_init is released first.
-void use_block(volatile uint32_t *block);
+// From now on the five calls work on `block` (a MAP_FAILED base: on
+// nothing). The caller keeps ownership; a mapping made by bcm2835_init is
+// released first.
+void use_block(const Block &block);
+
+// Where bcm2835_init looks for the board and its devices from now on.
+void use_sources(const Sources &sources);
 
 }  // namespace builtin_gpio
 

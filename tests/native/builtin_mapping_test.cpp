@@ -1,5 +1,5 @@
-// Finding the GPIO block: the device tree decides whether and where, and
-// nothing is mapped on a machine that is not a BCM2835-family board.
+// Finding the GPIO block: the device tree decides whether, which family and
+// where, and nothing is mapped on a machine that is not a Raspberry Pi.
 #include <stdint.h>
 #include <stdlib.h>  // mkdtemp
 #include <sys/mman.h>
@@ -14,11 +14,16 @@
 
 #include "gpio/gpio.h"
 #include "gpio/builtin/gpio_block.h"
-#include "gpio/builtin/registers.h"
+#include "gpio/builtin/bcm2835_registers.h"
+#include "gpio/builtin/layer.h"
+#include "gpio/builtin/rp1_registers.h"
 
 namespace {
 
 using namespace builtin_gpio;
+using bcm2835::kBlockBytes;
+using bcm2835::kGpclr0;
+using bcm2835::kGpset0;
 
 std::string be_cells(std::initializer_list<uint32_t> cells) {
     std::string bytes;
@@ -29,21 +34,26 @@ std::string be_cells(std::initializer_list<uint32_t> cells) {
 
 const std::string kPi3 = std::string("raspberrypi,3-model-b\0brcm,bcm2837\0", 35);
 
-TEST(BuiltinMapping, RecognisesTheFamilyOnly) {
+const std::string kPi5 = std::string("raspberrypi,5-model-b\0brcm,bcm2712\0", 35);
+
+TEST(BuiltinMapping, RecognisesTheFamilies) {
     const struct {
         std::string compatible;
-        bool ours;
+        Family family;
     } cases[] = {
-        {std::string("raspberrypi,model-b\0brcm,bcm2835\0", 33), true},
-        {std::string("raspberrypi,2-model-b\0brcm,bcm2836\0", 35), true},
-        {kPi3, true},
-        {std::string("raspberrypi,4-model-b\0brcm,bcm2711\0", 35), true},
-        {std::string("raspberrypi,5-model-b\0brcm,bcm2712\0", 35), false},
-        {std::string("brcm,bcm28350\0", 14), false},
-        {"", false},
+        {std::string("raspberrypi,model-b\0brcm,bcm2835\0", 33), Family::Bcm2835},
+        {std::string("raspberrypi,2-model-b\0brcm,bcm2836\0", 35), Family::Bcm2835},
+        {kPi3, Family::Bcm2835},
+        {std::string("raspberrypi,4-model-b\0brcm,bcm2711\0", 35), Family::Bcm2835},
+        {kPi5, Family::Rp1},
+        {std::string("raspberrypi,500\0brcm,bcm2712\0", 29), Family::Rp1},
+        {std::string("raspberrypi,5-compute-module\0brcm,bcm2712\0", 42), Family::Rp1},
+        {std::string("brcm,bcm28350\0", 14), Family::None},
+        {std::string("brcm,bcm27120\0", 14), Family::None},
+        {"", Family::None},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(c.ours, names_bcm2835_family(c.compatible)) << c.compatible;
+        EXPECT_EQ(c.family, family_of(c.compatible)) << c.compatible;
     }
 }
 
@@ -84,6 +94,7 @@ protected:
         ASSERT_NE(nullptr, mkdtemp(pattern));
         root_ = pattern;
         sources_.gpiomem = root_ + "/gpiomem";
+        sources_.gpiomem0 = root_ + "/gpiomem0";
         sources_.mem = root_ + "/mem";
         sources_.device_tree = root_ + "/device-tree";
         std::filesystem::create_directories(sources_.device_tree + "/soc");
@@ -105,15 +116,22 @@ protected:
         return word;
     }
 
-    volatile uint32_t *map(std::string *why) { return map_gpio_block(sources_, why); }
+    volatile uint32_t *map(std::string *why) {
+        block_ = map_gpio_block(sources_, why);
+        return block_.base;
+    }
+    void unmap() { unmap_gpio_block(block_); }
+
+    Block block_;
 
     std::string root_;
     Sources sources_;
 };
 
 TEST_F(FakeBoard, NotOurBoardOpensNothing) {
-    file(sources_.device_tree + "/compatible", std::string("raspberrypi,5-model-b\0brcm,bcm2712\0", 35));
+    file(sources_.device_tree + "/compatible", std::string("some,pc\0", 8));
     file(sources_.gpiomem, "", kBlockBytes);
+    file(sources_.gpiomem0, "", rp1::kBlockBytes);
     std::string why;
     EXPECT_EQ(MAP_FAILED, map(&why));
     EXPECT_NE(std::string::npos, why.find("compatible")) << why;
@@ -123,6 +141,67 @@ TEST_F(FakeBoard, NotOurBoardOpensNothing) {
     EXPECT_EQ(MAP_FAILED, map(&why));
 }
 
+TEST_F(FakeBoard, Pi5MapsTheRp1Device) {
+    file(sources_.device_tree + "/compatible", kPi5);
+    file(sources_.gpiomem, "", kBlockBytes);
+    file(sources_.gpiomem0, "", rp1::kBlockBytes);
+    std::string why;
+    volatile uint32_t *block = map(&why);
+    ASSERT_NE(MAP_FAILED, block) << why;
+    EXPECT_EQ(Family::Rp1, block_.family);
+
+    rp1::write_level(block, 4, 1);
+    unmap();
+    EXPECT_EQ(1u << 4, word_in(sources_.gpiomem0, rp1::kSysRio0 + rp1::kSetAlias + rp1::kRioOut));
+    EXPECT_EQ(0u, word_in(sources_.gpiomem, kGpset0 * 4));
+}
+
+TEST_F(FakeBoard, Pi5WithoutItsDeviceMapsNothingElse) {
+    file(sources_.device_tree + "/compatible", kPi5);
+    file(sources_.gpiomem, "", kBlockBytes);
+    file(sources_.mem, "", kBlockBytes);
+    std::string why;
+    EXPECT_EQ(MAP_FAILED, map(&why));
+    EXPECT_NE(std::string::npos, why.find(sources_.gpiomem0)) << why;
+}
+
+// The library call on such a board: one line of reason, and 0.
+TEST_F(FakeBoard, Pi5WithoutItsDeviceFailsInit) {
+    file(sources_.device_tree + "/compatible", kPi5);
+    use_sources(sources_);
+    ::testing::internal::CaptureStderr();
+    const int result = bcm2835_init();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    use_sources(Sources());
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(MAP_FAILED, bcm2835_regbase(BCM2835_REGBASE_GPIO));
+    EXPECT_EQ(said.size() - 1, said.find('\n')) << said;
+    EXPECT_EQ(0u, said.find("bcm2835_init: " + sources_.gpiomem0)) << said;
+}
+
+TEST_F(FakeBoard, Pi5InitMapsTheRp1Block) {
+    file(sources_.device_tree + "/compatible", kPi5);
+    file(sources_.gpiomem0, "", rp1::kBlockBytes);
+    use_sources(sources_);
+    EXPECT_EQ(1, bcm2835_init());
+    use_sources(Sources());
+    EXPECT_EQ(rp1::kLines, hygrolet_gpio_lines());
+    bcm2835_gpio_write(27, GPIO_HIGH);
+    bcm2835_gpio_write(28, GPIO_HIGH);  // not the user's: ignored
+    use_block(Block());
+    EXPECT_EQ(1u << 27, word_in(sources_.gpiomem0, rp1::kSysRio0 + rp1::kSetAlias + rp1::kRioOut));
+}
+
+TEST_F(FakeBoard, Pi4MapsTheBcm2835Block) {
+    file(sources_.device_tree + "/compatible", std::string("raspberrypi,4-model-b\0brcm,bcm2711\0", 35));
+    file(sources_.gpiomem, "", kBlockBytes);
+    file(sources_.gpiomem0, "", rp1::kBlockBytes);
+    std::string why;
+    ASSERT_NE(MAP_FAILED, map(&why)) << why;
+    EXPECT_EQ(Family::Bcm2835, block_.family);
+    unmap();
+}
+
 TEST_F(FakeBoard, MapsTheGpioDevice) {
     file(sources_.device_tree + "/compatible", kPi3);
     file(sources_.gpiomem, "", kBlockBytes);
@@ -130,8 +209,8 @@ TEST_F(FakeBoard, MapsTheGpioDevice) {
     volatile uint32_t *block = map(&why);
     ASSERT_NE(MAP_FAILED, block) << why;
 
-    write_level(block, 4, 1);
-    unmap_gpio_block(block);
+    bcm2835::write_level(block, 4, 1);
+    unmap();
     EXPECT_EQ(1u << 4, word_in(sources_.gpiomem, kGpset0 * 4));
 }
 
@@ -146,8 +225,8 @@ TEST_F(FakeBoard, AsRootMapsPhysicalMemoryWhereTheRangesSay) {
     volatile uint32_t *block = map(&why);
     ASSERT_NE(MAP_FAILED, block) << why;
 
-    write_level(block, 35, 0);
-    unmap_gpio_block(block);
+    bcm2835::write_level(block, 35, 0);
+    unmap();
     EXPECT_EQ(1u << 3, word_in(sources_.mem, 0x00300000 + (kGpclr0 + 1) * 4));
 }
 
@@ -159,8 +238,8 @@ TEST_F(FakeBoard, AsRootWithoutRangesUsesTheBcm2835Address) {
     volatile uint32_t *block = map(&why);
     ASSERT_NE(MAP_FAILED, block) << why;
 
-    select_function(block, 4, 1);
-    unmap_gpio_block(block);
+    bcm2835::select_function(block, 4, 1);
+    unmap();
     EXPECT_EQ(1u << 12, word_in(sources_.mem, 0x20200000 + 0));
 }
 

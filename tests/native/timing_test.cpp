@@ -104,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(Limits, Length, ::testing::ValuesIn(kLengths),
 
 // The answer laid out in nanoseconds, as the DHT22 datasheet gives it, read
 // by a host whose level read costs a given time. The limits follow the cost
-// that the routine measures, so every cost from 25 ns to 5 us decodes.
+// that the routine measures, so every cost from 25 ns to 5 us decodes: a
+// Raspberry Pi 5 reads its level through the RP1 in about 320 ns.
 class ReadCost : public SimSensor, public ::testing::WithParamInterface<long> {
 protected:
     void SetUp() override {
@@ -153,7 +154,7 @@ TEST_P(ReadCost, FollowsAClockStep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Timed, ReadCost,
-                         ::testing::Values(25, 60, 100, 120, 240, 400, 500, 1000, 3000, 5000),
+                         ::testing::Values(25, 60, 100, 120, 240, 320, 400, 500, 1000, 3000, 5000),
                          [](const auto &info) { return "read_" + std::to_string(info.param) + "ns"; });
 
 TEST_F(SimSensor, RefusesABoardTooSlowToTellTheBits) {

@@ -83,6 +83,19 @@ class ReadTest(BoardTest):
                 self.fail("read(%d, %d) did not raise ValueError" % (sensor_type, pin))
         self.assertNothingTouched()
 
+    def test_pi5_header_has_lines_0_to_27(self):
+        simboard.set(lines=28)
+        for pin in (28, 53):
+            try:
+                hygrolet.read(22, pin)
+            except ValueError as error:
+                self.assertIn("0 to 27", str(error))
+            else:
+                self.fail("read(22, %d) did not raise ValueError" % pin)
+        self.assertNothingTouched()
+        simboard.set(pin=27)
+        self.assertEqual((35.099998474121094, 65.19999694824219), self.read(22, 27))
+
     def test_sensor_on_another_line(self):
         simboard.set(pin=17)
         self.assertEqual((35.099998474121094, 65.19999694824219), self.read(22, 17))

@@ -1,15 +1,17 @@
 // The BCM2835 GPIO registers, as the chip's peripherals datasheet describes
 // them (chapter 6, General Purpose I/O). BCM2836, BCM2837 and BCM2711 keep the
 // same layout within the GPIO block.
-#ifndef HYGROLET_BUILTIN_REGISTERS_H
-#define HYGROLET_BUILTIN_REGISTERS_H
+#ifndef HYGROLET_BUILTIN_BCM2835_REGISTERS_H
+#define HYGROLET_BUILTIN_BCM2835_REGISTERS_H
 
 #include <stddef.h>
 #include <stdint.h>
 
-namespace builtin_gpio {
+#include "gpio/gpio.h"
 
-constexpr int kLines = 54;
+namespace builtin_gpio::bcm2835 {
+
+constexpr int kLines = BCM2835_GPIO_LINES;
 constexpr size_t kBlockBytes = 4096;
 
 // Word offsets from the start of the GPIO block.
@@ -29,6 +31,6 @@ void write_level(volatile uint32_t *block, uint8_t pin, uint8_t on);
 // The line's level: 1 high, 0 low. Lines outside 0-53 read 0.
 uint8_t read_level(volatile uint32_t *block, uint8_t pin);
 
-}  // namespace builtin_gpio
+}  // namespace builtin_gpio::bcm2835
 
 #endif

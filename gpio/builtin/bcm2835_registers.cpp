@@ -1,29 +1,14 @@
-#include "gpio/builtin/registers.h"
+#include "gpio/builtin/bcm2835_registers.h"
 
-namespace builtin_gpio {
+#include "gpio/builtin/fenced.h"
+
+namespace builtin_gpio::bcm2835 {
 
 namespace {
 
 constexpr unsigned kFselBits = 3;
 constexpr uint32_t kFselMask = (1u << kFselBits) - 1;
 constexpr unsigned kFselLinesPerWord = 10;
-
-// Peripheral accesses are fenced on both sides, so that a register access is
-// not reordered with other memory accesses, nor with accesses to another
-// peripheral (the datasheet's advice, 1.3). Every level read therefore costs
-// the same, which the measurement's poll counts depend on.
-uint32_t read_register(volatile uint32_t *reg) {
-    __sync_synchronize();
-    const uint32_t value = *reg;
-    __sync_synchronize();
-    return value;
-}
-
-void write_register(volatile uint32_t *reg, uint32_t value) {
-    __sync_synchronize();
-    *reg = value;
-    __sync_synchronize();
-}
 
 bool on_chip(uint8_t pin) { return pin < kLines; }
 
@@ -48,4 +33,4 @@ uint8_t read_level(volatile uint32_t *block, uint8_t pin) {
     return (read_register(block + kGplev0 + pin / 32) >> (pin % 32)) & 1;
 }
 
-}  // namespace builtin_gpio
+}  // namespace builtin_gpio::bcm2835

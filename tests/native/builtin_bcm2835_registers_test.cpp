@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "gpio/builtin/registers.h"
+#include "gpio/builtin/bcm2835_registers.h"
 
 namespace {
 
-using namespace builtin_gpio;
+using namespace builtin_gpio::bcm2835;
 using Page = std::array<uint32_t, kBlockBytes / 4>;
 
 // Every word different, every bit pattern present somewhere.

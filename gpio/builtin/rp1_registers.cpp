@@ -1,0 +1,43 @@
+#include "gpio/builtin/rp1_registers.h"
+
+#include "gpio/builtin/fenced.h"
+#include "gpio/gpio.h"
+
+namespace builtin_gpio::rp1 {
+
+namespace {
+
+volatile uint32_t *at(volatile uint32_t *block, size_t offset) { return block + offset / 4; }
+
+bool on_bank0(uint8_t pin) { return pin < kLines; }
+
+}  // namespace
+
+void select_function(volatile uint32_t *block, uint8_t pin, uint8_t mode) {
+    if (!on_bank0(pin)) return;
+    const uint32_t bit = 1u << pin;
+    if (mode != GPIO_FSEL_OUTPUT) {
+        // Stop driving first, so that the line never drives in its old function.
+        write_register(at(block, kSysRio0 + kClrAlias + kRioOe), bit);
+    }
+    // The line's own CTRL register: no other line shares it.
+    volatile uint32_t *ctrl = at(block, ctrl_offset(pin));
+    write_register(ctrl, (read_register(ctrl) & ~kFuncselMask) | kFuncselSysRio);
+    write_register(at(block, pad_offset(pin) + kSetAlias), kPadInputEnable);
+    if (mode == GPIO_FSEL_OUTPUT) {
+        write_register(at(block, pad_offset(pin) + kClrAlias), kPadOutputDisable);
+        write_register(at(block, kSysRio0 + kSetAlias + kRioOe), bit);
+    }
+}
+
+void write_level(volatile uint32_t *block, uint8_t pin, uint8_t on) {
+    if (!on_bank0(pin)) return;
+    write_register(at(block, kSysRio0 + (on ? kSetAlias : kClrAlias) + kRioOut), 1u << pin);
+}
+
+uint8_t read_level(volatile uint32_t *block, uint8_t pin) {
+    if (!on_bank0(pin)) return 0;
+    return (read_register(at(block, kSysRio0 + kRioSyncIn)) >> pin) & 1;
+}
+
+}  // namespace builtin_gpio::rp1
