@@ -22,11 +22,18 @@ int64_t real_now_ns() {
 }  // namespace
 
 Board &Board::instance() {
-    static Board board;
+    static Board board = [] {
+        Board b;
+        b.power_on();
+        return b;
+    }();
     return board;
 }
 
-void Board::power_on() { *this = Board(); }
+void Board::power_on() {
+    *this = Board();
+    powered_at_ = real_now_ns();
+}
 
 int Board::init() {
     ++init_calls;
@@ -57,14 +64,14 @@ void Board::line_changed(int pin) {
 }
 
 void Board::fsel(uint8_t pin, uint8_t mode) {
-    events.push_back(Event{'F', pin, mode, clock_ / 1000});
+    events.push_back(Event{'F', pin, mode, clock_ / 1000, real_now_ns()});
     if (pin >= kLines) return;
     output_[pin] = mode == GPIO_FSEL_OUTPUT;
     line_changed(pin);
 }
 
 void Board::write(uint8_t pin, uint8_t on) {
-    events.push_back(Event{'W', pin, on, clock_ / 1000});
+    events.push_back(Event{'W', pin, on, clock_ / 1000, real_now_ns()});
     if (pin >= kLines) return;
     latch_[pin] = on != 0;
     line_changed(pin);
@@ -90,14 +97,18 @@ uint8_t Board::lev(uint8_t pin) {
 }
 
 int Board::sleep_us(unsigned long microseconds) {
+    const int64_t until = clock_ + int64_t(microseconds) * 1000;
     if (!real_sleep) {
-        clock_ += int64_t(microseconds) * 1000;
+        clock_ = until;
         return 0;
     }
-    const int64_t before = real_now_ns();
-    const int result = usleep(useconds_t(microseconds));
+    const int64_t left = until - (real_now_ns() - powered_at_);
+    const int result = left > 0 ? usleep(useconds_t((left + 999) / 1000)) : 0;
     const int error = errno;
-    clock_ += real_now_ns() - before;
+    // Interrupted, the sleep ends early; the host's clock still reads no
+    // less than real time.
+    clock_ = std::max(clock_, real_now_ns() - powered_at_);
+    if (result == 0) clock_ = std::max(clock_, until);
     errno = error;
     return result;
 }

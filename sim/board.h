@@ -9,8 +9,11 @@
 // clock_gettime and sleeps on it through usleep. Each bcm2835_gpio_lev call,
 // on whatever line, advances it by the cost of a read (240 ns unless set), and
 // now and then by a stall as well: the host's process was preempted between
-// two reads. A sleep really sleeps and advances it by the time that passed,
-// or, with real sleeps off, by the time asked for and at once.
+// two reads. Level reads take no real time, so the board's clock runs ahead of
+// real time while the host reads; a sleep waits in real time until real time
+// has caught up with the board's clock and the time asked for has passed, so
+// that the board's clock never runs slower than real time. With real sleeps
+// off, a sleep only advances the board's clock, at once.
 //
 // The board also records what the host did, so tests can check it.
 #ifndef HYGSIM_BOARD_H
@@ -32,7 +35,8 @@ struct Event {
     char call;  // 'F' function select, 'W' write
     int pin;
     int value;
-    int64_t at_us;  // since the board was powered on
+    int64_t at_us;    // on the board's clock, since the board was powered on
+    int64_t real_ns;  // on the real monotonic clock
 };
 
 constexpr long kDefaultReadCostNs = 240;
@@ -88,6 +92,7 @@ private:
     uint32_t page_[1024] = {};  // the mapped register page
     int64_t low_since_ = -1;     // while the host drives the sensor line low
     int64_t clock_ = 0;          // ns since power-on
+    int64_t powered_at_ = 0;     // real monotonic ns at power-on
     int64_t released_at_ = -1;   // clock at the sensor line's last release, -1 if never
 };
 

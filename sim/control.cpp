@@ -107,6 +107,12 @@ int hygsim_event(int index, int *call, int *pin, int *value, long *at_us) {
     return 0;
 }
 
+long long hygsim_event_real_ns(int index) {
+    const auto &events = Board::instance().events;
+    if (index < 0 || size_t(index) >= events.size()) return -1;
+    return events[size_t(index)].real_ns;
+}
+
 int hygsim_line_is_output(int pin) {
     if (!in(pin, 0, hygsim::kLines - 1)) return -1;
     return Board::instance().is_output(pin) ? 1 : 0;

@@ -26,8 +26,8 @@ void hygsim_reset(void);
  *   cost_step_at, cost_step_to
  *                from level read number cost_step_at (counted from reset) on,
  *                a read costs cost_step_to ns; -1: never
- *   real_sleep   1: the host's sleeps wait in real time and advance the clock by
- *                the time that passed; 0: they only advance it, by the time asked
+ *   real_sleep   1: the host's sleeps wait in real time, until real time has
+ *                caught up with the board's clock; 0: they only advance it
  *   stall_per_million, stall_min, stall_max
  *                the chance of a stall before a level read, and its length
  *   random       restarts the random sequence behind spreads and stalls
@@ -45,6 +45,9 @@ int hygsim_event_count(void);
 /* Event `index` in order: call 'F' (function select) or 'W' (write), the
  * line, the mode or level, and microseconds since reset. 0, or -1 if none. */
 int hygsim_event(int index, int *call, int *pin, int *value, long *at_us);
+/* When event `index` happened on the real monotonic clock, in ns; -1 if none.
+ * Comparable between processes. */
+long long hygsim_event_real_ns(int index);
 /* 1 if the line is an output, 0 if input, -1 if there is no such line. */
 int hygsim_line_is_output(int pin);
 

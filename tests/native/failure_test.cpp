@@ -68,10 +68,7 @@ TEST_F(SimSensor, NoAnswerGivesUpAfterAbout100ms) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(DHT_ERR_NO_ANSWER, measure(22).status);
     const auto took = std::chrono::steady_clock::now() - start;
-    // The board's clock counts the reads that time a read, which take no
-    // real time here.
-    const auto batch = std::chrono::nanoseconds(dht::kCostBatchReads * dht::kReferenceReadNs);
-    EXPECT_GE(took, std::chrono::milliseconds(620) - batch);
+    EXPECT_GE(took, std::chrono::milliseconds(620));
     EXPECT_LT(took, std::chrono::milliseconds(1500));
 }
 
