@@ -101,7 +101,7 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     float temp = kUntouched, hum = kUntouched;
     const int status = readDHT(type, pin, &temp, &hum);
 
-    check(status <= DHT_OK && status >= DHT_ERR_TEMPERATURE_RANGE);
+    check(dht_status_known(status));
     const bool valid_type = type == DHT11 || type == DHT22;
     const bool valid_pin = pin >= DHT_PIN_MIN && pin <= DHT_PIN_MAX;
     if (!valid_type) check(status == DHT_ERR_BAD_TYPE);

@@ -102,7 +102,9 @@ int Board::sleep_us(unsigned long microseconds) {
         clock_ = until;
         return 0;
     }
-    const int64_t left = until - (real_now_ns() - powered_at_);
+    // At least the time asked for, and long enough for real time to catch
+    // up with the board's clock.
+    const int64_t left = std::max(until - clock_, until - (real_now_ns() - powered_at_));
     const int result = left > 0 ? usleep(useconds_t((left + 999) / 1000)) : 0;
     const int error = errno;
     // Interrupted, the sleep ends early; the host's clock still reads no

@@ -10,10 +10,10 @@
 // on whatever line, advances it by the cost of a read (240 ns unless set), and
 // now and then by a stall as well: the host's process was preempted between
 // two reads. Level reads take no real time, so the board's clock runs ahead of
-// real time while the host reads; a sleep waits in real time until real time
-// has caught up with the board's clock and the time asked for has passed, so
-// that the board's clock never runs slower than real time. With real sleeps
-// off, a sleep only advances the board's clock, at once.
+// real time while the host reads; a sleep waits in real time for the time
+// asked for, and longer if real time has still to catch up with the board's
+// clock. With real sleeps off, a sleep only advances the board's clock, at
+// once.
 //
 // The board also records what the host did, so tests can check it.
 #ifndef HYGSIM_BOARD_H

@@ -44,6 +44,10 @@ constexpr int64_t kDht22MinStartLowUs = 1000;
 constexpr int64_t kAnswerTimeoutUs = 100000;
 constexpr int64_t kAnswerPollSleepUs = 1;
 
+// One measurement at a time on a line: a caller waits this long for another
+// (a measurement takes about 0.53 s), then gives up.
+constexpr int64_t kLineWaitMs = 3000;
+
 // While the start signal holds the line low, the routine times this many level
 // reads to learn what one costs on this board, at this moment.
 constexpr int kCostBatchReads = 2048;

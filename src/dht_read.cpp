@@ -5,6 +5,7 @@
 #include "gpio/gpio.h"
 #include "hygrolet/dht.h"
 #include "src/dht_capture.h"
+#include "src/line_lock.h"
 
 namespace dht {
 
@@ -13,8 +14,11 @@ int read(int type, int pin, Capture *capture, float *temp, float *hum) {
     // any line is touched.
     if (type != DHT11 && type != DHT22) return DHT_ERR_BAD_TYPE;
     if (pin < DHT_PIN_MIN || pin > DHT_PIN_MAX) return DHT_ERR_BAD_PIN;
+    if (!temp || !hum) return DHT_ERR_NULL_OUTPUT;
     if (bcm2835_regbase(BCM2835_REGBASE_GPIO) == MAP_FAILED) return DHT_ERR_NOT_MAPPED;
 
+    const LineLock lock{uint8_t(pin)};
+    if (lock.status() != DHT_OK) return lock.status();
     const int measured = measure(uint8_t(pin), capture);
     if (measured != DHT_OK) return measured;
     const Frame frame = decode(*capture);

@@ -3,6 +3,8 @@
 
 #include <Python.h>
 
+#include <limits.h>
+
 #include "gpio/gpio.h"
 #include "hygrolet/dht.h"
 
@@ -12,10 +14,27 @@ PyObject *hygrolet_init(PyObject *, PyObject *) {
     return Py_BuildValue("i", bcm2835_init());
 }
 
+// An int argument, parsed alike by every interpreter: an integer (bool
+// included) or an object that says it is one through __index__; never a
+// float, nor anything truncated through __int__.
+int as_int(PyObject *arg, void *out) {
+    PyObject *index = PyNumber_Index(arg);
+    if (!index) return 0;
+    const long value = PyLong_AsLong(index);
+    Py_DECREF(index);
+    if (value == -1 && PyErr_Occurred()) return 0;
+    if (value < INT_MIN || value > INT_MAX) {
+        PyErr_SetString(PyExc_OverflowError, "signed integer is outside the range of a C int");
+        return 0;
+    }
+    *static_cast<int *>(out) = int(value);
+    return 1;
+}
+
 PyObject *hygrolet_read(PyObject *, PyObject *args) {
     int type;
     int dhtpin;
-    if (!PyArg_ParseTuple(args, "ii", &type, &dhtpin)) return NULL;
+    if (!PyArg_ParseTuple(args, "O&O&", as_int, &type, as_int, &dhtpin)) return NULL;
 
     // A Raspberry Pi 5's header has fewer lines than the routine accepts.
     const int lines = hygrolet_gpio_lines();
@@ -27,7 +46,14 @@ PyObject *hygrolet_read(PyObject *, PyObject *args) {
 
     float t;
     float h;
-    const int re = readDHT(type, dhtpin, &t, &h);
+    int re;
+    // Other threads run during the measurement: it is half a second of
+    // sleeping and a few milliseconds of polling that needs no Python object.
+    Py_BEGIN_ALLOW_THREADS
+    re = readDHT(type, dhtpin, &t, &h);
+    Py_END_ALLOW_THREADS
+    // A Ctrl-C that arrived meanwhile raises now, the line released.
+    if (PyErr_CheckSignals() != 0) return NULL;
     switch (re) {
     case DHT_OK:
         return Py_BuildValue("(d,d)", double(t), double(h));
@@ -44,8 +70,15 @@ PyObject *hygrolet_read(PyObject *, PyObject *args) {
                         "GPIO registers are not mapped: call init() first; "
                         "init() returning 0 means this process has no access to the GPIO block");
         return NULL;
+    case DHT_ERR_LOCK_FILE:
+        PyErr_Format(PyExc_OSError,
+                     "cannot open the lock file of GPIO line %d safely (in HYGROLET_LOCK_DIR, else "
+                     "/run/lock): it is a symbolic link or not a regular file, or access is denied",
+                     dhtpin);
+        return NULL;
     default:
-        // The measurement failed; the sensor may well answer the next one.
+        // The measurement failed, or another held the line too long; the
+        // sensor may well answer the next one.
         return Py_BuildValue("");
     }
 }

@@ -24,17 +24,27 @@ enum dht_status {
     DHT_ERR_STALLED = -10,       /* the process lost the CPU across the edges that time a bit */
     DHT_ERR_INCONSISTENT = -11,  /* the phase records contradict the bits decoded from them */
     DHT_ERR_HUMIDITY_RANGE = -12,    /* humidity above 100 % */
-    DHT_ERR_TEMPERATURE_RANGE = -13  /* temperature outside the sensor's range widened by 10 C */
+    DHT_ERR_TEMPERATURE_RANGE = -13, /* temperature outside the sensor's range widened by 10 C */
+    DHT_ERR_LINE_BUSY = -14,     /* another measurement held the line for longer than the wait allows */
+    /* Rejected calls. */
+    DHT_ERR_NULL_OUTPUT = -15,   /* an output pointer is NULL */
+    DHT_ERR_LOCK_FILE = -16      /* the line's lock file cannot be opened safely */
 };
 
 #define DHT_PIN_MIN 0
 #define DHT_PIN_MAX 53
 
+/* Whether `status` is one of the above. */
+static inline int dht_status_known(int status) {
+    return status <= DHT_OK && status >= DHT_ERR_LOCK_FILE;
+}
+
 /* Whether the call was refused before any GPIO line was touched: the
  * arguments or the GPIO layer's state, not the sensor, were at fault. */
 static inline int dht_status_rejected(int status) {
     return status == DHT_ERR_BAD_TYPE || status == DHT_ERR_BAD_PIN ||
-           status == DHT_ERR_NOT_MAPPED;
+           status == DHT_ERR_NOT_MAPPED || status == DHT_ERR_NULL_OUTPUT ||
+           status == DHT_ERR_LOCK_FILE;
 }
 
 /* A short description of a status, for messages. */
@@ -54,6 +64,9 @@ static inline const char *dht_status_message(int status) {
     case DHT_ERR_INCONSISTENT: return "phase records contradict the bits";
     case DHT_ERR_HUMIDITY_RANGE: return "humidity above 100 %";
     case DHT_ERR_TEMPERATURE_RANGE: return "temperature outside the sensor's range";
+    case DHT_ERR_LINE_BUSY: return "line busy";
+    case DHT_ERR_NULL_OUTPUT: return "output pointer is NULL";
+    case DHT_ERR_LOCK_FILE: return "line's lock file cannot be opened";
     default: return "unknown status";
     }
 }

@@ -10,6 +10,7 @@ import hygrolet  # noqa: F401  (loads libhygrolet_sim.so, which is shared below)
 _lib = ctypes.CDLL("libhygrolet_sim.so")
 _lib.hygsim_set.argtypes = [ctypes.c_char_p, ctypes.c_long]
 _lib.hygsim_level_reads.restype = ctypes.c_long
+_lib.hygsim_event_real_ns.restype = ctypes.c_longlong
 _lib.hygsim_event.argtypes = [ctypes.c_int] + [ctypes.POINTER(ctypes.c_int)] * 3 + [
     ctypes.POINTER(ctypes.c_long)]
 
@@ -35,15 +36,22 @@ def send(frame, bits=40):
     set(bits=bits)
 
 
-def events():
-    """The host's function selects ('F') and writes ('W') as (call, pin, value)."""
+def timed_events():
+    """The host's function selects ('F') and writes ('W') as (call, pin, value,
+    microseconds on the board's clock, nanoseconds on the real monotonic clock)."""
     call, pin, value, at = ctypes.c_int(), ctypes.c_int(), ctypes.c_int(), ctypes.c_long()
     found = []
     for index in range(_lib.hygsim_event_count()):
         _lib.hygsim_event(index, ctypes.byref(call), ctypes.byref(pin), ctypes.byref(value),
                           ctypes.byref(at))
-        found.append((chr(call.value), pin.value, value.value))
+        found.append((chr(call.value), pin.value, value.value, at.value,
+                      _lib.hygsim_event_real_ns(index)))
     return found
+
+
+def events():
+    """The host's function selects ('F') and writes ('W') as (call, pin, value)."""
+    return [event[:3] for event in timed_events()]
 
 
 def level_reads():

@@ -1,0 +1,99 @@
+// The lock files live in HYGROLET_LOCK_DIR if set, else /run/lock, else /tmp:
+// hygrolet-gpio<line>.lock. They are opened without following a symbolic
+// link, close-on-exec, and created readable and writable by their owner and
+// the gpio group, so that every member of the group shares them.
+#include "src/line_lock.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "hygrolet/status.h"
+#include "src/dht_protocol.h"
+
+namespace dht {
+
+namespace {
+
+// Every measurement of this process, on whatever line: two measurements at
+// once would stall each other's capture, and on a BCM2835 a function select
+// rewrites a register that ten lines share.
+std::timed_mutex measuring;
+
+constexpr mode_t kLockFileMode = 0660;
+constexpr long kRetryNs = 5000000;  // between attempts at another process's lock
+
+std::string lock_dir() {
+    if (const char *dir = getenv("HYGROLET_LOCK_DIR"); dir && *dir) return dir;
+    struct stat st;
+    if (stat("/run/lock", &st) == 0 && S_ISDIR(st.st_mode)) return "/run/lock";
+    return "/tmp";
+}
+
+// The gpio group, where there is one and this process may give files to it.
+void share_with_gpio_group(int fd) {
+    struct group entry, *found = nullptr;
+    std::vector<char> buffer(4096);
+    if (getgrnam_r("gpio", &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return;
+    (void)!fchown(fd, uid_t(-1), found->gr_gid);  // refused unless we are a member: fine
+}
+
+int open_lock_file(uint8_t line) {
+    char name[32];
+    snprintf(name, sizeof name, "/hygrolet-gpio%u.lock", unsigned(line));
+    const std::string path = lock_dir() + name;
+    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = open(path.c_str(), kFlags | O_CREAT | O_EXCL, kLockFileMode);
+    if (fd >= 0) {
+        share_with_gpio_group(fd);
+        (void)fchmod(fd, kLockFileMode);  // whatever the umask took away
+    } else if (errno == EEXIST) {
+        fd = open(path.c_str(), kFlags);
+    }
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+LineLock::LineLock(uint8_t line) : status_(DHT_ERR_LINE_BUSY) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLineWaitMs);
+    if (!measuring.try_lock_until(deadline)) return;
+    in_process_ = true;
+
+    fd_ = open_lock_file(line);
+    if (fd_ < 0) {
+        status_ = DHT_ERR_LOCK_FILE;
+        return;
+    }
+    while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline)
+            return;
+        const timespec pause = {0, kRetryNs};
+        nanosleep(&pause, nullptr);
+    }
+    status_ = DHT_OK;
+}
+
+LineLock::~LineLock() {
+    if (fd_ >= 0) close(fd_);  // releases the file's lock
+    if (in_process_) measuring.unlock();
+}
+
+}  // namespace dht

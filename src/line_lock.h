@@ -1,0 +1,29 @@
+// One measurement at a time: against the other threads of this process, and
+// against other processes through an advisory lock on a file per GPIO line.
+#ifndef HYGROLET_LINE_LOCK_H
+#define HYGROLET_LINE_LOCK_H
+
+#include <stdint.h>
+
+namespace dht {
+
+// Held for the life of the object. status() is DHT_OK when held, else
+// DHT_ERR_LINE_BUSY or DHT_ERR_LOCK_FILE, and nothing is held.
+class LineLock {
+public:
+    explicit LineLock(uint8_t line);
+    ~LineLock();
+    LineLock(const LineLock &) = delete;
+    LineLock &operator=(const LineLock &) = delete;
+
+    int status() const { return status_; }
+
+private:
+    int status_;
+    bool in_process_ = false;
+    int fd_ = -1;
+};
+
+}  // namespace dht
+
+#endif

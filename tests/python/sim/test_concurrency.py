@@ -1,0 +1,197 @@
+"""read() among threads, signals and other processes, on the simulated board."""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+from decimal import Decimal
+
+import hygrolet
+import simboard
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+READING = (35.099998474121094, 65.19999694824219)
+DHT11_FRAME = (0x37, 0x00, 0x18, 0x00, 0x4F)
+START_HIGH_US, START_LOW_US, DHT11_NEEDS_US = 500000, 20000, 18000
+# Under valgrind threads take turns in long slices: real-time bounds do not hold.
+UNDER_VALGRIND = os.environ.get("HYGROLET_UNDER_VALGRIND") == "1"
+
+
+def start_lows(timed_events):
+    """How long each start signal held the line low, on the board's clock."""
+    lows, since = [], None
+    for call, _, value, at_us, _ in timed_events:
+        if call == "W" and value == 0:
+            since = at_us
+        elif call == "F" and value == 0 and since is not None:
+            lows.append(at_us - since)
+            since = None
+    return lows
+
+
+class LockDir(unittest.TestCase):
+    """Each test has its own folder for the lines' lock files."""
+
+    def setUp(self):
+        self.lock_dir = tempfile.mkdtemp(prefix="hygrolet-locks-")
+        os.environ["HYGROLET_LOCK_DIR"] = self.lock_dir
+        simboard.reset()
+        self.assertEqual(1, hygrolet.init())
+
+    def tearDown(self):
+        del os.environ["HYGROLET_LOCK_DIR"]
+        shutil.rmtree(self.lock_dir)
+
+    def lock_file(self, pin=4):
+        return os.path.join(self.lock_dir, "hygrolet-gpio%d.lock" % pin)
+
+
+class Signals(LockDir):
+    def tearDown(self):
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, signal.SIG_DFL)
+        LockDir.tearDown(self)
+
+    def test_signals_every_5ms_cut_no_sleep(self):
+        signal.signal(signal.SIGALRM, lambda number, frame: None)
+        signal.setitimer(signal.ITIMER_REAL, 0.005, 0.005)
+        for model, frame, expected in ((11, DHT11_FRAME, (24.0, 55.0)), (22, None, READING)):
+            simboard.reset()
+            hygrolet.init()
+            simboard.set(model=model)
+            if frame:
+                simboard.send(frame)
+            for _ in range(5):
+                started = time.time()
+                self.assertEqual(expected, hygrolet.read(model, 4), "DHT%d" % model)
+                self.assertGreaterEqual(time.time() - started, 0.52)
+            for low in start_lows(simboard.timed_events()):
+                self.assertGreaterEqual(low, START_LOW_US)
+
+    def test_one_signal_inside_the_start_low(self):
+        signal.signal(signal.SIGALRM, lambda number, frame: None)
+        simboard.set(model=11)
+        simboard.send(DHT11_FRAME)
+        # 5 ms into the low part, which follows 500 ms of high.
+        signal.setitimer(signal.ITIMER_REAL, (START_HIGH_US + 5000) / 1e6)
+        self.assertEqual((24.0, 55.0), hygrolet.read(11, 4))
+        [low] = start_lows(simboard.timed_events())
+        self.assertGreaterEqual(low, DHT11_NEEDS_US)
+
+
+class Threads(LockDir):
+    @unittest.skipIf(UNDER_VALGRIND, "real-time bound")
+    def test_other_threads_run_during_a_measurement(self):
+        stop, gaps = [], [0.0]
+
+        def count():
+            last = time.time()
+            while not stop:
+                now = time.time()
+                gaps[0] = max(gaps[0], now - last)
+                last = now
+
+        counter = threading.Thread(target=count)
+        counter.start()
+        try:
+            self.assertEqual(READING, hygrolet.read(22, 4))
+        finally:
+            stop.append(True)
+            counter.join()
+        self.assertLess(gaps[0], 0.05)
+
+    def test_four_threads_take_turns(self):
+        results = []
+
+        def read():
+            results.append(hygrolet.read(22, 4))
+
+        threads = [threading.Thread(target=read) for _ in range(4)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        self.assertEqual([READING] * 4, results)
+        # Whole start signals, one after another, never interleaved.
+        self.assertEqual([("F", 4, 1), ("W", 4, 1), ("W", 4, 0), ("F", 4, 0)] * 4, simboard.events())
+
+
+CHILD = """
+import json, sys
+sys.path.insert(0, %r)
+import hygrolet, simboard
+hygrolet.init()
+readings = [hygrolet.read(22, 4) for _ in range(3)]
+print(json.dumps({"readings": readings, "events": simboard.timed_events()}))
+""" % HERE
+
+
+class Processes(LockDir):
+    def test_two_processes_never_overlap_on_a_line(self):
+        children = [subprocess.Popen([sys.executable, "-c", CHILD], stdout=subprocess.PIPE,
+                                     universal_newlines=True) for _ in range(2)]
+        outputs = [json.loads(child.communicate()[0]) for child in children]
+        held = []
+        for output in outputs:
+            self.assertEqual([list(READING)] * 3, output["readings"])
+            events = output["events"]
+            # From driving the line to releasing it, on the real clock.
+            for k in range(0, len(events), 4):
+                held.append((events[k][4], events[k + 3][4]))
+        held.sort()
+        for (_, end), (start, _) in zip(held, held[1:]):
+            self.assertLess(end, start)
+
+    def test_line_held_by_another_process_is_busy(self):
+        holder = subprocess.Popen(
+            [sys.executable, "-c",
+             "import fcntl, sys, time\n"
+             "f = open(%r, 'w')\n"
+             "fcntl.flock(f, fcntl.LOCK_EX)\n"
+             "print('held')\n"
+             "sys.stdout.flush()\n"
+             "time.sleep(6)\n" % self.lock_file()],
+            stdout=subprocess.PIPE, universal_newlines=True)
+        try:
+            self.assertEqual("held", holder.stdout.readline().strip())
+            started = time.time()
+            self.assertIsNone(hygrolet.read(22, 4))
+            self.assertGreaterEqual(time.time() - started, 3.0)
+            self.assertEqual([], simboard.events())
+        finally:
+            holder.kill()
+            holder.wait()
+            holder.stdout.close()
+
+    def test_symbolic_link_at_the_lock_is_refused(self):
+        target = os.path.join(self.lock_dir, "target")
+        os.symlink(target, self.lock_file())
+        self.assertRaises(OSError, hygrolet.read, 22, 4)
+        self.assertFalse(os.path.exists(target))
+        self.assertEqual([], simboard.events())
+
+
+class OnlyInt(object):
+    def __int__(self):
+        return 4
+
+
+class Arguments(LockDir):
+    def test_only_integers(self):
+        for odd in (Decimal("4.7"), 4.7, OnlyInt()):
+            self.assertRaises(TypeError, hygrolet.read, 22, odd)
+            self.assertRaises(TypeError, hygrolet.read, odd, 4)
+        self.assertEqual([], simboard.events())
+
+    def test_bool_is_an_integer(self):
+        simboard.set(pin=1)
+        self.assertEqual(READING, hygrolet.read(22, True))
+
+
+if __name__ == "__main__":
+    unittest.main()
