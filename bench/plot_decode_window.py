@@ -87,7 +87,7 @@ def chart(runs, path):
         ax.set_xlabel("cost of one level read (ns)")
         ax.grid(True, alpha=0.3)
     axes[0].set_ylabel("readings (%)")
-    axes[0].legend(loc="center left", fontsize=7)
+    axes[0].legend(loc="center right", fontsize=7)
     fig.suptitle("Decode window: limits that follow the measured cost of a read, against fixed counts")
     fig.tight_layout()
     fig.savefig(path, dpi=110)

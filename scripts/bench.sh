@@ -14,6 +14,6 @@ echo
 echo "Decode window (chart: docs/decode_window.png)"
 # HYGROLET_STALL_TRIALS readings per cost with stalls (46000 over the 22 costs
 # from 25 ns make a million; that takes about 8 minutes a sensor).
-build/bench/bench/decode_window 200 "${HYGROLET_STALL_TRIALS:-2000}" >build/decode_window.csv
+build/bench/bench/decode_window 1000 "${HYGROLET_STALL_TRIALS:-2000}" >build/decode_window.csv
 /usr/bin/python3 bench/plot_decode_window.py build/decode_window.csv docs/decode_window.png
 exit "$status"

@@ -6,7 +6,8 @@
 #     holds (an interpreter that is not installed is reported and skipped);
 #   - for real boards, on this machine without a GPIO block: the automatic
 #     choice of GPIO layer, the real libbcm2835, and `pip install`;
-#   - the native tests under ASan and UBSan, the Python suite under valgrind
+#   - the native tests under ASan and UBSan, the threaded ones under TSan,
+#     the Python suite under valgrind
 #     memcheck, and a minute each of fuzzing readDHT (from the committed
 #     corpus) and the decoding of phase records.
 # Ends with one line counting the suites; exits non-zero if any failed.
@@ -106,8 +107,19 @@ native_sanitized() {
         (cd build/asan && ctest -j 8 --output-on-failure -E module_exports)
 }
 
+# The threaded native tests under ThreadSanitizer.
+native_threads_tsan() {
+    local tsan=(-fsanitize=thread -fno-omit-frame-pointer)
+    build build/tsan "$debian_python" -DHYGROLET_GPIO=sim \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DCMAKE_CXX_FLAGS="${tsan[*]}" -DCMAKE_EXE_LINKER_FLAGS="${tsan[*]}" \
+        -DCMAKE_SHARED_LINKER_FLAGS="${tsan[*]}" &&
+        (cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest -j 4 --output-on-failure -R 'Locked\.')
+}
+
 # CPython's own allocator is switched off so that memcheck sees every block.
 python_under_valgrind() {
+    HYGROLET_UNDER_VALGRIND=1 \
     PYTHONPATH=build/sim PYTHONMALLOC=malloc valgrind --quiet --error-exitcode=99 \
         --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=definite \
         "$debian_python" -m pytest -v -p no:cacheprovider tests/python/sim
@@ -142,6 +154,7 @@ suite "automatic GPIO layer, no GPIO block here" auto_layer
 suite "real libbcm2835 built with -fPIC, no GPIO block here" real_libbcm2835
 suite "pip install into a fresh virtual environment" pip_install
 suite "native tests under AddressSanitizer and UndefinedBehaviorSanitizer (clang)" native_sanitized
+suite "threaded native tests under ThreadSanitizer (clang)" native_threads_tsan
 suite "Python suite under valgrind memcheck" python_under_valgrind
 suite "fuzzing readDHT and the decoding, ${fuzz_seconds} s each (libFuzzer, ASan, UBSan)" fuzz
 
