@@ -38,6 +38,9 @@ class CMakeBuild(build_ext):
         target = self.get_ext_fullpath(ext.name)
         os.makedirs(os.path.dirname(os.path.abspath(target)), exist_ok=True)
         shutil.copyfile(os.path.join(build_dir, "module", built[0]), target)
+        # The module's type information goes beside it.
+        shutil.copyfile(os.path.join(HERE, "hygrolet.pyi"),
+                        os.path.join(os.path.dirname(os.path.abspath(target)), "hygrolet.pyi"))
         # Installed as a script: build_scripts runs after build_ext.
         os.makedirs(os.path.dirname(os.path.join(HERE, DIAGNOSE)), exist_ok=True)
         shutil.copy2(os.path.join(build_dir, "hygrolet-diagnose"), os.path.join(HERE, DIAGNOSE))

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,7 +30,24 @@ namespace {
 // Every measurement of this process, on whatever line: two measurements at
 // once would stall each other's capture, and on a BCM2835 a function select
 // rewrites a register that ten lines share.
-std::timed_mutex measuring;
+std::mutex measuring_mutex;
+std::condition_variable measuring_done;
+bool measuring = false;
+
+bool start_measuring(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(measuring_mutex);
+    if (!measuring_done.wait_until(lock, deadline, [] { return !measuring; })) return false;
+    measuring = true;
+    return true;
+}
+
+void stop_measuring() {
+    {
+        const std::lock_guard<std::mutex> lock(measuring_mutex);
+        measuring = false;
+    }
+    measuring_done.notify_one();
+}
 
 constexpr mode_t kLockFileMode = 0660;
 constexpr long kRetryNs = 5000000;  // between attempts at another process's lock
@@ -74,7 +92,7 @@ int open_lock_file(uint8_t line) {
 
 LineLock::LineLock(uint8_t line) : status_(DHT_ERR_LINE_BUSY) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLineWaitMs);
-    if (!measuring.try_lock_until(deadline)) return;
+    if (!start_measuring(deadline)) return;
     in_process_ = true;
 
     fd_ = open_lock_file(line);
@@ -93,7 +111,7 @@ LineLock::LineLock(uint8_t line) : status_(DHT_ERR_LINE_BUSY) {
 
 LineLock::~LineLock() {
     if (fd_ >= 0) close(fd_);  // releases the file's lock
-    if (in_process_) measuring.unlock();
+    if (in_process_) stop_measuring();
 }
 
 }  // namespace dht

@@ -52,9 +52,14 @@ class LockDir(unittest.TestCase):
 
 
 class Signals(LockDir):
+    def setUp(self):
+        LockDir.setUp(self)
+        self.handler = signal.getsignal(signal.SIGALRM)
+
     def tearDown(self):
         signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, signal.SIG_DFL)
+        time.sleep(0.2)  # a signal still on its way finds the no-op handler
+        signal.signal(signal.SIGALRM, self.handler)
         LockDir.tearDown(self)
 
     def test_signals_every_5ms_cut_no_sleep(self):

@@ -1,0 +1,5 @@
+import sys
+
+from hygrolet_fleet.cli import main
+
+sys.exit(main())

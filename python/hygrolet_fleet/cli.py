@@ -1,0 +1,172 @@
+"""The hygrolet command.
+
+  hygrolet read TYPE PIN [--json] [--retries N]
+  hygrolet watch SENSOR... [--every S] [--format csv|json|influx] [--reject-jumps]
+  hygrolet mqtt SENSOR... --broker HOST[:PORT] [...]
+  hygrolet exporter SENSOR... [--port 9101]
+
+SENSOR is TYPE:PIN, e.g. 22:4. Exit status: 0 done, 1 no reading, 2 bad
+usage, 3 no access to the GPIO block, 4 the broker refused or was never
+reached.
+"""
+import argparse
+import json
+import sys
+import time
+from typing import Callable, Iterator, List, Optional, Tuple
+
+import hygrolet
+
+from hygrolet_fleet import formats
+from hygrolet_fleet.sensors import JumpFilter, Reader, Reading, Sensor, parse_sensor
+
+EXIT_OK, EXIT_NO_READING, EXIT_USAGE, EXIT_NO_ACCESS, EXIT_BROKER = 0, 1, 2, 3, 4
+
+
+class UsageError(Exception):
+    pass
+
+
+def fail(status: int, message: str) -> int:
+    print("hygrolet: %s" % message, file=sys.stderr)
+    return status
+
+
+def sensor_list(texts: List[str], every: float) -> List[Sensor]:
+    try:
+        return [parse_sensor(text, every) for text in texts]
+    except ValueError as error:
+        raise UsageError(str(error))
+
+
+def open_gpio() -> None:
+    if hygrolet.init() != 1:
+        raise PermissionError("no access to the GPIO block: run as a member of the gpio group "
+                              "or as root, on a Raspberry Pi")
+
+
+def cmd_read(args: argparse.Namespace) -> int:
+    if args.retries < 0:
+        raise UsageError("--retries must be 0 or more")
+    sensor = sensor_list(["%d:%d" % (args.type, args.pin)], 0.0)[0]
+    open_gpio()
+    reading = Reader([sensor]).read_with_retries(sensor, args.retries)
+    if reading is None:
+        return fail(EXIT_NO_READING, "no reading from the DHT%d on GPIO %d after %d attempts "
+                    "(check the wiring and the pull-up)" % (args.type, args.pin, args.retries + 1))
+    if args.json:
+        print(json.dumps(formats.as_dict(reading), sort_keys=True))
+    else:
+        print("temperature %.1f C, humidity %.1f %%" % (reading.temperature, reading.humidity))
+    return EXIT_OK
+
+
+def readings(args: argparse.Namespace, sensors: List[Sensor],
+             sleep: Callable[[float], None] = time.sleep) -> Iterator[Tuple[Sensor, Optional[Reading]]]:
+    """Readings from the sensors at their pace, None for a failed or dropped
+    one, until --count measurements have been taken."""
+    reader = Reader(sensors, sleep=sleep)
+    jumps = JumpFilter() if args.reject_jumps else None
+    taken = 0
+    while args.count is None or taken < args.count:
+        sensor = reader.next_due()
+        reading = reader.read(sensor)
+        if reading is not None and jumps is not None and not jumps.accept(reading):
+            reading = None
+        yield sensor, reading
+        taken += 1
+
+
+def cmd_watch(args: argparse.Namespace) -> int:
+    sensors = sensor_list(args.sensors, args.every)
+    open_gpio()
+    if args.format == "csv":
+        print(formats.CSV_HEADER, flush=True)
+    for _, reading in readings(args, sensors):
+        if reading is not None:
+            print(formats.line(reading, args.format), flush=True)
+    return EXIT_OK
+
+
+def cmd_mqtt(args: argparse.Namespace) -> int:
+    from hygrolet_fleet import mqtt
+    sensors = sensor_list(args.sensors, args.every)
+    open_gpio()
+    return mqtt.run(args, sensors)
+
+
+def cmd_exporter(args: argparse.Namespace) -> int:
+    from hygrolet_fleet import exporter
+    sensors = sensor_list(args.sensors, args.every)
+    open_gpio()
+    exporter.serve(sensors, args.address, args.port)
+    return EXIT_OK
+
+
+def positive(text: str) -> float:
+    value = float(text)
+    if value <= 0:
+        raise argparse.ArgumentTypeError("must be more than 0")
+    return value
+
+
+def parser() -> argparse.ArgumentParser:
+    p = argparse.ArgumentParser(prog="hygrolet", description=__doc__.split("\n")[0])
+    commands = p.add_subparsers(dest="command", metavar="COMMAND")
+    commands.required = True
+
+    r = commands.add_parser("read", help="one reading")
+    r.add_argument("type", type=int, help="11 or 22")
+    r.add_argument("pin", type=int, help="GPIO line (BCM numbering)")
+    r.add_argument("--json", action="store_true", help="print the reading as JSON")
+    r.add_argument("--retries", type=int, default=3, help="retries after a failure (default 3)")
+    r.set_defaults(run=cmd_read)
+
+    def sensors_and_pace(sub: argparse.ArgumentParser) -> None:
+        sub.add_argument("sensors", nargs="+", metavar="SENSOR", help="TYPE:PIN, e.g. 22:4")
+        sub.add_argument("--every", type=positive, default=0.0, metavar="S",
+                         help="seconds between readings of a sensor (never faster than it allows)")
+
+    def stream(sub: argparse.ArgumentParser) -> None:
+        sensors_and_pace(sub)
+        sub.add_argument("--reject-jumps", action="store_true",
+                         help="drop a reading far from the median of the sensor's last five")
+        sub.add_argument("--count", type=int, metavar="N", help="stop after N measurements")
+
+    w = commands.add_parser("watch", help="readings to standard output")
+    stream(w)
+    w.add_argument("--format", choices=formats.FORMATS, default="csv")
+    w.set_defaults(run=cmd_watch)
+
+    m = commands.add_parser("mqtt", help="readings to an MQTT broker, with Home Assistant discovery")
+    stream(m)
+    m.add_argument("--broker", required=True, metavar="HOST[:PORT]")
+    m.add_argument("--username")
+    m.add_argument("--password-file", metavar="F",
+                   help="file holding the password (else HYGROLET_MQTT_PASSWORD)")
+    m.add_argument("--tls", action="store_true", help="connect with TLS (port 8883 unless given)")
+    m.add_argument("--cafile", metavar="F", help="certificate authorities to trust, with --tls")
+    m.add_argument("--prefix", default="homeassistant", help="discovery prefix")
+    m.add_argument("--node", help="this board's name in topics (default: the host name)")
+    m.add_argument("--queue", type=int, default=1000, metavar="N",
+                   help="readings kept while the broker is away (default 1000)")
+    m.set_defaults(run=cmd_mqtt)
+
+    e = commands.add_parser("exporter", help="a Prometheus endpoint")
+    sensors_and_pace(e)
+    e.add_argument("--port", type=int, default=9101)
+    e.add_argument("--address", default="", help="address to listen on (default: all)")
+    e.set_defaults(run=cmd_exporter)
+    return p
+
+
+def main(argv: Optional[List[str]] = None) -> int:
+    args = parser().parse_args(argv)
+    try:
+        return args.run(args)
+    except (UsageError, ValueError) as error:
+        return fail(EXIT_USAGE, str(error))
+    except PermissionError as error:
+        return fail(EXIT_NO_ACCESS, str(error))
+    except KeyboardInterrupt:
+        return EXIT_OK

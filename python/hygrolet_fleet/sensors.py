@@ -1,0 +1,107 @@
+"""Sensors named TYPE:PIN, read no faster than each allows, one after another."""
+import statistics
+import time
+from collections import deque
+from typing import Callable, Deque, Dict, List, NamedTuple, Optional, Tuple
+
+import hygrolet
+
+# A sensor asked again sooner than this may answer with its previous reading,
+# or not at all.
+MIN_INTERVAL_S = {11: 1.0, 22: 2.0}
+
+
+class Reading(NamedTuple):
+    sensor: "Sensor"
+    time: float  # seconds since the epoch
+    temperature: float  # degrees Celsius
+    humidity: float  # percent
+
+
+class Sensor:
+    def __init__(self, sensor_type: int, pin: int, every: float = 0.0) -> None:
+        if sensor_type not in MIN_INTERVAL_S:
+            raise ValueError("sensor type must be 11 or 22, not %d" % sensor_type)
+        self.type = sensor_type
+        self.pin = pin
+        self.interval = max(every, MIN_INTERVAL_S[sensor_type])
+        self.next_at = 0.0  # monotonic time it may next be read
+
+    @property
+    def name(self) -> str:
+        return "%d:%d" % (self.type, self.pin)
+
+    def __repr__(self) -> str:
+        return "Sensor(%s)" % self.name
+
+
+def parse_sensor(text: str, every: float = 0.0) -> Sensor:
+    """TYPE:PIN, e.g. 22:4."""
+    try:
+        sensor_type, pin = (int(part) for part in text.split(":"))
+    except ValueError:
+        raise ValueError("a sensor is TYPE:PIN, e.g. 22:4, not %r" % text)
+    return Sensor(sensor_type, pin, every)
+
+
+class Reader:
+    """Reads sensors, each at its own interval and never faster than it allows,
+    one after another. `clock` is monotonic; `sleep` waits."""
+
+    def __init__(self, sensors: List[Sensor], clock: Callable[[], float] = time.monotonic,
+                 sleep: Callable[[float], None] = time.sleep,
+                 wall: Callable[[], float] = time.time) -> None:
+        self.sensors = sensors
+        self.clock = clock
+        self.sleep = sleep
+        self.wall = wall
+
+    def next_due(self) -> Sensor:
+        return min(self.sensors, key=lambda s: s.next_at)
+
+    def read(self, sensor: Sensor) -> Optional[Reading]:
+        """One measurement, after waiting until the sensor may be asked."""
+        # A sleep may end early: wait again for what is left.
+        while sensor.next_at > self.clock():
+            self.sleep(sensor.next_at - self.clock())
+        result = hygrolet.read(sensor.type, sensor.pin)
+        sensor.next_at = self.clock() + sensor.interval
+        if result is None:
+            return None
+        temperature, humidity = result
+        return Reading(sensor, self.wall(), temperature, humidity)
+
+    def read_with_retries(self, sensor: Sensor, retries: int) -> Optional[Reading]:
+        """A reading, retried at the sensor's minimum interval."""
+        for _ in range(retries + 1):
+            reading = self.read(sensor)
+            if reading is not None:
+                return reading
+            sensor.next_at = self.clock() + MIN_INTERVAL_S[sensor.type]
+        return None
+
+
+class JumpFilter:
+    """Drops a reading that jumps far from the median of the sensor's last
+    few: a wildly wrong reading that still passed every check."""
+
+    def __init__(self, window: int = 5, max_temperature_jump: float = 5.0,
+                 max_humidity_jump: float = 10.0) -> None:
+        self.window = window
+        self.max_jump = (max_temperature_jump, max_humidity_jump)
+        self.recent: Dict[str, Deque[Tuple[float, float]]] = {}
+        self.dropped = 0
+
+    def accept(self, reading: Reading) -> bool:
+        recent = self.recent.setdefault(reading.sensor.name, deque(maxlen=self.window))
+        values = (reading.temperature, reading.humidity)
+        # Judged only against enough history; kept for the median either way,
+        # so that a real, lasting change is soon accepted.
+        judged = len(recent) >= 3
+        jumps = judged and any(
+            abs(value - statistics.median(past[i] for past in recent)) > limit
+            for i, (value, limit) in enumerate(zip(values, self.max_jump)))
+        recent.append(values)
+        if jumps:
+            self.dropped += 1
+        return not jumps
