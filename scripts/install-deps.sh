@@ -9,6 +9,7 @@ packages=(
     libbcm2835-dev dpkg-dev   # libbcm2835: its header, and its source package built with -fPIC
     clang libclang-rt-dev valgrind   # the fuzzer, the sanitizers and memcheck
     libbenchmark-dev python3-matplotlib   # benchmarks and the decode window's chart
+    mosquitto mosquitto-clients python3-paho-mqtt python3-prometheus-client python3-mypy   # the hygrolet command's tests
 )
 
 missing=()

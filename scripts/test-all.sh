@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the module every way it can be built and runs every test:
 #   - on the simulated board: the native tests under ctest, the Python suite
-#     under pytest with Debian's python3, the same suite built against
+#     under pytest with Debian's python3, the hygrolet command's suite (with
+#     a Mosquitto broker and a Prometheus scrape), the same suite built against
 #     libbcm2835's own header, and under unittest on each CPython that pyenv
 #     holds (an interpreter that is not installed is reported and skipped);
 #   - for real boards, on this machine without a GPIO block: the automatic
@@ -85,13 +86,31 @@ diagnose_off_board() {
     [ "$status" -eq 3 ]
 }
 
+# The hygrolet command, installed with the module: no GPIO block here.
+command_off_board() {
+    local status=0
+    "$1" read 22 4 || status=$?
+    echo "$1 read 22 4: exit status $status"
+    [ "$status" -eq 3 ]
+}
+
+# The hygrolet command on the simulated board: its reads, a real Mosquitto
+# broker on a loopback port, the Prometheus exporter scraped over HTTP, and
+# the module's type information under mypy.
+fleet() {
+    PYTHONPATH=build/sim:python:tests/python/fleet:tests/python/sim \
+        "$debian_python" -m pytest -v -p no:cacheprovider tests/python/fleet
+}
+
 pip_install() {
     rm -rf build/venv &&
         "$debian_python" -m venv --system-site-packages build/venv &&
         build/venv/bin/pip install --no-build-isolation --no-index . >build/pip.log 2>&1 &&
         tail -n 1 build/pip.log &&
         (cd build/venv && bin/python -m pytest -v -p no:cacheprovider ../../tests/python/board) &&
-        diagnose_off_board build/venv/bin/hygrolet-diagnose
+        diagnose_off_board build/venv/bin/hygrolet-diagnose &&
+        command_off_board build/venv/bin/hygrolet &&
+        ls build/venv/lib/python3*/site-packages/hygrolet.pyi
     local status=$?
     [ $status -eq 0 ] || cat build/pip.log
     return $status
@@ -150,6 +169,7 @@ mkdir -p build
 suite "native tests on the simulated board (ctest)" native
 suite "Python suite, pytest, Debian $("$debian_python" --version 2>&1)" pytest_in build/sim tests/python/sim
 suite "Python suite, pytest, built against libbcm2835's header" sim_behind_libbcm2835_header
+suite "the hygrolet command: read, watch, MQTT, exporter, types (pytest, Debian python3)" fleet
 suite "automatic GPIO layer, no GPIO block here" auto_layer
 suite "real libbcm2835 built with -fPIC, no GPIO block here" real_libbcm2835
 suite "pip install into a fresh virtual environment" pip_install

@@ -13,7 +13,7 @@ import argparse
 import json
 import sys
 import time
-from typing import Callable, Iterator, List, Optional, Tuple
+from typing import Callable, Iterator, List, NoReturn, Optional, Tuple
 
 import hygrolet
 
@@ -62,7 +62,7 @@ def cmd_read(args: argparse.Namespace) -> int:
 
 
 def readings(args: argparse.Namespace, sensors: List[Sensor],
-             sleep: Callable[[float], None] = time.sleep) -> Iterator[Tuple[Sensor, Optional[Reading]]]:
+             sleep: Callable[[float], object] = time.sleep) -> Iterator[Tuple[Sensor, Optional[Reading]]]:
     """Readings from the sensors at their pace, None for a failed or dropped
     one, until --count measurements have been taken."""
     reader = Reader(sensors, sleep=sleep)
@@ -110,8 +110,15 @@ def positive(text: str) -> float:
     return value
 
 
+class Parser(argparse.ArgumentParser):
+    """Usage errors in one line, like every other failure of the command."""
+
+    def error(self, message: str) -> NoReturn:
+        self.exit(EXIT_USAGE, "%s: %s (see %s --help)\n" % (self.prog, message, self.prog))
+
+
 def parser() -> argparse.ArgumentParser:
-    p = argparse.ArgumentParser(prog="hygrolet", description=__doc__.split("\n")[0])
+    p = Parser(prog="hygrolet", description=__doc__.split("\n")[0])
     commands = p.add_subparsers(dest="command", metavar="COMMAND")
     commands.required = True
 
@@ -163,10 +170,11 @@ def parser() -> argparse.ArgumentParser:
 def main(argv: Optional[List[str]] = None) -> int:
     args = parser().parse_args(argv)
     try:
-        return args.run(args)
+        status: int = args.run(args)
+        return status
     except (UsageError, ValueError) as error:
         return fail(EXIT_USAGE, str(error))
-    except PermissionError as error:
+    except OSError as error:  # no GPIO block, or a line's lock file that cannot be opened
         return fail(EXIT_NO_ACCESS, str(error))
     except KeyboardInterrupt:
         return EXIT_OK

@@ -1,6 +1,7 @@
 """Readings as lines of text: CSV, JSON, or InfluxDB line protocol."""
 import json
 import time
+from typing import Dict
 
 from hygrolet_fleet.sensors import Reading
 
@@ -12,7 +13,7 @@ def iso_time(seconds: float) -> str:
     return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(seconds))
 
 
-def as_dict(reading: Reading) -> dict:
+def as_dict(reading: Reading) -> Dict[str, object]:
     # The sensors resolve tenths; single precision carries a little noise below.
     return {
         "time": iso_time(reading.time),
@@ -32,5 +33,5 @@ def line(reading: Reading, fmt: str) -> str:
         return "dht,sensor=%s,type=DHT%d,pin=%d temperature=%.1f,humidity=%.1f %d" % (
             reading.sensor.name, reading.sensor.type, reading.sensor.pin,
             reading.temperature, reading.humidity, int(reading.time * 1e9))
-    d = as_dict(reading)
-    return "%s,%s,%.1f,%.1f" % (d["time"], d["sensor"], d["temperature"], d["humidity"])
+    return "%s,%s,%.1f,%.1f" % (iso_time(reading.time), reading.sensor.name, reading.temperature,
+                                reading.humidity)

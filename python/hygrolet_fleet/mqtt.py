@@ -16,7 +16,7 @@ import socket
 import sys
 import threading
 from collections import deque
-from typing import Deque, Iterator, List, Optional, Tuple
+from typing import Any, Deque, Dict, Iterator, List, Optional, Tuple
 
 import paho.mqtt.client as paho
 
@@ -55,7 +55,7 @@ def state_topic(node: str, sensor: Sensor) -> str:
     return "hygrolet/%s/%s/state" % (node, sensor_id(sensor))
 
 
-def discovery(prefix: str, node: str, sensor: Sensor) -> Iterator[Tuple[str, dict]]:
+def discovery(prefix: str, node: str, sensor: Sensor) -> Iterator[Tuple[str, Dict[str, object]]]:
     """Home Assistant's discovery config of each entity of a sensor."""
     for quantity, device_class, unit in QUANTITIES:
         unique_id = "%s_%s_%s" % (node, sensor_id(sensor), quantity)
@@ -83,8 +83,11 @@ def discovery(prefix: str, node: str, sensor: Sensor) -> Iterator[Tuple[str, dic
 def read_password(args: argparse.Namespace) -> Optional[str]:
     """From --password-file, else the environment; never the command line."""
     if args.password_file:
-        with open(args.password_file) as f:
-            return f.readline().rstrip("\r\n")
+        try:
+            with open(args.password_file) as f:
+                return f.readline().rstrip("\r\n")
+        except OSError as error:
+            raise ValueError("cannot read --password-file %s: %s" % (args.password_file, error.strerror))
     return os.environ.get(PASSWORD_VARIABLE)
 
 
@@ -127,7 +130,7 @@ class Publisher:
         self.client.on_disconnect = self.on_disconnect
         self.host, self.port = broker_address(args.broker, args.tls)
 
-    def on_connect(self, client, userdata, flags, rc) -> None:
+    def on_connect(self, client: paho.Client, userdata: Any, flags: Any, rc: int) -> None:
         if rc != 0:
             self.refused = paho.connack_string(rc)
             self.woken.set()
@@ -139,7 +142,7 @@ class Publisher:
         self.connected.set()
         self.woken.set()  # send what waited while the broker was away
 
-    def on_disconnect(self, client, userdata, rc) -> None:
+    def on_disconnect(self, client: paho.Client, userdata: Any, rc: int) -> None:
         self.connected.clear()
 
     def start(self) -> None:
@@ -148,7 +151,8 @@ class Publisher:
         except OSError as error:
             raise BrokerError("cannot reach the broker at %s:%d: %s" % (self.host, self.port, error))
         self.client.loop_start()
-        if not self.connected.wait(CONNECT_TIMEOUT_S) or self.refused:
+        self.woken.wait(CONNECT_TIMEOUT_S)
+        if self.refused or not self.connected.is_set():
             self.stop()
             raise BrokerError("the broker at %s:%d refused the connection: %s"
                               % (self.host, self.port, self.refused or "no answer"))

@@ -49,7 +49,7 @@ class Reader:
     one after another. `clock` is monotonic; `sleep` waits."""
 
     def __init__(self, sensors: List[Sensor], clock: Callable[[], float] = time.monotonic,
-                 sleep: Callable[[float], None] = time.sleep,
+                 sleep: Callable[[float], object] = time.sleep,
                  wall: Callable[[], float] = time.time) -> None:
         self.sensors = sensors
         self.clock = clock

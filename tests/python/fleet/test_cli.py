@@ -1,0 +1,106 @@
+"""hygrolet read and watch, and the pieces behind them, reading the simulated
+board in this process."""
+import io
+import json
+import unittest
+from contextlib import redirect_stderr, redirect_stdout
+
+import hygrolet
+import simboard
+from hygrolet_fleet import cli
+from hygrolet_fleet.sensors import MIN_INTERVAL_S, JumpFilter, Reader, Reading, parse_sensor
+
+
+def run(*argv):
+    out, err = io.StringIO(), io.StringIO()
+    with redirect_stdout(out), redirect_stderr(err):
+        try:
+            status = cli.main(list(argv))
+        except SystemExit as exit:  # argparse's own usage errors
+            status = exit.code
+    return status, out.getvalue(), err.getvalue()
+
+
+class Board(unittest.TestCase):
+    def setUp(self):
+        simboard.reset()
+        simboard.set(real_sleep=0)
+
+
+class Read(Board):
+    def test_exit_statuses(self):
+        cases = [
+            ("reading", ("read", "22", "4"), {}, 0, "temperature 35.1 C, humidity 65.2 %"),
+            ("none after retries", ("read", "11", "4", "--retries", "1"), dict(fault=simboard.SILENT), 1,
+             "after 2 attempts"),
+            ("bad type", ("read", "21", "4"), {}, 2, "11 or 22"),
+            ("bad line", ("read", "22", "54"), {}, 2, "0 to 53"),
+            ("not a number", ("read", "22", "four"), {}, 2, "invalid int"),
+            ("no GPIO access", ("read", "22", "4"), dict(init_fails=1), 3, "no access to the GPIO block"),
+        ]
+        for name, argv, settings, expected, said in cases:
+            simboard.reset()
+            simboard.set(real_sleep=0, **settings)
+            status, out, err = run(*argv)
+            self.assertEqual(expected, status, name)
+            self.assertIn(said, out + err, name)
+            if status:
+                self.assertEqual(1, len(err.strip().splitlines()), (name, err))
+
+    def test_json(self):
+        status, out, _ = run("read", "22", "4", "--json")
+        self.assertEqual(0, status)
+        reading = json.loads(out)
+        self.assertEqual((35.1, 65.2, "22:4", 22, 4), (reading["temperature"], reading["humidity"],
+                                                      reading["sensor"], reading["type"], reading["pin"]))
+
+
+class Watch(Board):
+    def test_formats(self):
+        expected = {
+            "csv": r"^time,sensor,temperature,humidity\n(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ,22:4,35\.1,65\.2\n){2}$",
+            "json": r'^(\{"humidity": 65\.2, "pin": 4, "sensor": "22:4", "temperature": 35\.1, '
+                    r'"time": "[-\dT:]+Z", "type": 22\}\n){2}$',
+            "influx": r"^(dht,sensor=22:4,type=DHT22,pin=4 temperature=35\.1,humidity=65\.2 \d{19}\n){2}$",
+        }
+        for fmt, pattern in expected.items():
+            status, out, err = run("watch", "22:4", "--format", fmt, "--count", "2", "--every", "0.01")
+            self.assertEqual(0, status, err)
+            self.assertRegex(out, pattern)
+
+    def test_bad_sensor_is_usage(self):
+        for sensor in ("22", "22:x", "21:4"):
+            status, _, err = run("watch", sensor, "--count", "1")
+            self.assertEqual(2, status, sensor)
+
+
+class Pace(Board):
+    def test_each_sensor_at_its_own_interval_never_faster_than_it_allows(self):
+        self.assertEqual(1, hygrolet.init())
+        now = [0.0]
+        reader = Reader([parse_sensor("22:4", 0.5), parse_sensor("11:4"), parse_sensor("22:4", 5)],
+                        clock=lambda: now[0], sleep=lambda s: now.__setitem__(0, now[0] + s))
+        taken = {}
+        for _ in range(12):
+            sensor = reader.next_due()
+            reader.read(sensor)
+            taken.setdefault(id(sensor), (sensor, []))[1].append(now[0])
+        for sensor, times in taken.values():
+            gaps = [b - a for a, b in zip(times, times[1:])]
+            self.assertTrue(gaps, sensor)
+            self.assertGreaterEqual(min(gaps), sensor.interval)
+            self.assertGreaterEqual(sensor.interval, MIN_INTERVAL_S[sensor.type])
+
+
+class Jumps(unittest.TestCase):
+    def test_drops_a_reading_far_from_the_recent_median(self):
+        sensor = parse_sensor("22:4")
+        jumps = JumpFilter()
+        series = [(21.0, 50.0), (21.1, 50.5), (21.2, 51.0), (85.0, 50.0), (21.3, 2.0), (21.4, 51.2)]
+        accepted = [jumps.accept(Reading(sensor, 0.0, t, h)) for t, h in series]
+        self.assertEqual([True, True, True, False, False, True], accepted)
+        self.assertEqual(2, jumps.dropped)
+
+
+if __name__ == "__main__":
+    unittest.main()
