@@ -11,6 +11,10 @@ import sys
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
+try:
+    from setuptools.command.build_scripts import build_scripts
+except ImportError:  # setuptools before 62.4: its own copy of distutils has it
+    from distutils.command.build_scripts import build_scripts
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 INSTALLABLE_LAYERS = ("auto", "bcm2835", "builtin")
@@ -46,5 +50,19 @@ class CMakeBuild(build_ext):
         shutil.copy2(os.path.join(build_dir, "hygrolet-diagnose"), os.path.join(HERE, DIAGNOSE))
 
 
+class CopyBinaries(build_scripts):
+    """The one script is a native program: copied as it is, not read as a
+    Python script."""
+
+    def copy_scripts(self):
+        self.mkpath(self.build_dir)
+        copied = []
+        for script in self.scripts:
+            target = os.path.join(self.build_dir, os.path.basename(script))
+            self.copy_file(script, target)
+            copied.append(target)
+        return copied, copied
+
+
 setup(ext_modules=[Extension("hygrolet", sources=[])], scripts=[DIAGNOSE],
-      cmdclass={"build_ext": CMakeBuild})
+      cmdclass={"build_ext": CMakeBuild, "build_scripts": CopyBinaries})
