@@ -33,15 +33,14 @@ class CMakeBuild(build_ext):
             "-DHYGROLET_GPIO=" + layer,
             "-DBUILD_TESTING=OFF",
             "-DCMAKE_BUILD_TYPE=Release",
-            "-DCMAKE_LIBRARY_OUTPUT_DIRECTORY=" + os.path.join(build_dir, "module"),
             "-DPython_EXECUTABLE=" + sys.executable,
         ])
         subprocess.check_call(["cmake", "--build", build_dir, "--target", "hygrolet",
                                "hygrolet-diagnose"])
-        built = [f for f in os.listdir(os.path.join(build_dir, "module")) if f.startswith("hygrolet")]
+        built = [f for f in os.listdir(build_dir) if f.startswith("hygrolet.") and f.endswith(".so")]
         target = self.get_ext_fullpath(ext.name)
         os.makedirs(os.path.dirname(os.path.abspath(target)), exist_ok=True)
-        shutil.copyfile(os.path.join(build_dir, "module", built[0]), target)
+        shutil.copyfile(os.path.join(build_dir, built[0]), target)
         # The module's type information goes beside it.
         shutil.copyfile(os.path.join(HERE, "hygrolet.pyi"),
                         os.path.join(os.path.dirname(os.path.abspath(target)), "hygrolet.pyi"))

@@ -13,7 +13,7 @@
 #include "gpio/builtin/bcm2835_registers.h"
 #include "gpio/builtin/rp1_registers.h"
 #include "gpio/gpio.h"
-#include "harness/virtual_clock.h"
+#include "virtual_clock/virtual_clock.h"
 #include "src/dht_protocol.h"
 
 namespace {

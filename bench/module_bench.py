@@ -1,7 +1,7 @@
 """Times the Python module on the simulated board: import, init() and a whole
 read() beyond the 520 ms that the start signal sleeps. Prints JSON medians.
 
-usage: PYTHONPATH=<build dir with the sim module> python3 module_bench.py [READS]
+usage: PYTHONPATH=<build dir with the module on hygsim> python3 module_bench.py [READS]
 """
 import json
 import re

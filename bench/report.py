@@ -30,7 +30,7 @@ def main():
     print("| GPIO layer | bare level reads/s | in the capture/s | ratio | goal |")
     print("|---|---|---|---|---|")
     for layer, label in (("builtin", "built-in BCM2835, over a memory page"),
-                         ("rp1", "built-in RP1, over memory"), ("sim", "simulator")):
+                         ("rp1", "built-in RP1, over memory"), ("hygsim", "simulator")):
         bare, capture = capture_medians(os.path.join(build, "bench", "capture_bench_" + layer))
         ratio = capture / bare
         failed |= ratio < 0.90

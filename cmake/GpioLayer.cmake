@@ -1,28 +1,24 @@
-# Chooses what answers the module's GPIO calls and provides it as the
-# interface target hygrolet_gpio:
+# The choices of what the module's GPIO calls and clock reach. Sets
+# HYGROLET_GPIO_LAYER and HYGROLET_CLOCK_USED; the top level then builds the
+# chosen layer's folder and links it through the interface target
+# hygrolet_gpio.
+#
+# HYGROLET_GPIO:
 #   auto      libbcm2835 if the system's links into a shared object, else builtin
 #   bcm2835   libbcm2835: the system's, or BCM2835_LIBRARY and BCM2835_INCLUDE_DIR
 #             (a shared library, or a static archive built with -fPIC)
-#   builtin   the module's own BCM2835 register layer (gpio/builtin)
-#   sim       the simulated board and sensor (sim/), for tests and demonstrations only
-
-set(HYGROLET_GPIO "auto" CACHE STRING "GPIO layer: auto, bcm2835, builtin or sim")
-set_property(CACHE HYGROLET_GPIO PROPERTY STRINGS auto bcm2835 builtin sim)
-
-# Which clock and sleep the measurement routine calls:
+#   builtin   the module's own register layer (gpio/builtin/)
+#   hygsim    the simulated board and sensor (hygsim/), for tests and demonstrations only
+#
+# HYGROLET_CLOCK, which clock and sleep the measurement routine calls:
 #   system    the C library's
-#   sim       the simulated board's (the default with HYGROLET_GPIO=sim): the
+#   hygsim    the simulated board's (the default with HYGROLET_GPIO=hygsim): the
 #             routine's usleep and clock_gettime are renamed to the board's
-set(HYGROLET_CLOCK "" CACHE STRING "Clock of the measurement routine: system or sim (default: sim with the sim layer)")
-set(HYGROLET_SIM_CLOCK_DEFINITIONS "usleep=hygsim_usleep;clock_gettime=hygsim_clock_gettime")
 
-# The built-in layer is always compiled: its tests run in every build.
-add_library(hygrolet_builtin STATIC
-  gpio/builtin/bcm2835_registers.cpp
-  gpio/builtin/rp1_registers.cpp
-  gpio/builtin/gpio_block.cpp
-  gpio/builtin/bcm2835_builtin.cpp)
-target_include_directories(hygrolet_builtin PUBLIC ${PROJECT_SOURCE_DIR})
+set(HYGROLET_GPIO "auto" CACHE STRING "GPIO layer: auto, bcm2835, builtin or hygsim")
+set_property(CACHE HYGROLET_GPIO PROPERTY STRINGS auto bcm2835 builtin hygsim)
+set(HYGROLET_CLOCK "" CACHE STRING "Clock of the measurement routine: system or hygsim (default: hygsim with the hygsim layer)")
+set(HYGSIM_CLOCK_DEFINITIONS "usleep=hygsim_usleep;clock_gettime=hygsim_clock_gettime")
 
 function(hygrolet_find_bcm2835)
   find_path(BCM2835_INCLUDE_DIR bcm2835.h)
@@ -69,16 +65,7 @@ else()
   set(gpio_reason "HYGROLET_GPIO=${HYGROLET_GPIO}")
 endif()
 
-add_library(hygrolet_gpio INTERFACE)
-target_include_directories(hygrolet_gpio INTERFACE ${PROJECT_SOURCE_DIR})
-
-if(gpio_layer STREQUAL "sim")
-  add_library(hygrolet_sim SHARED
-    sim/dht_sensor.cpp sim/board.cpp sim/bcm2835_sim.cpp sim/clock_sim.cpp sim/control.cpp)
-  set_source_files_properties(sim/clock_sim.cpp PROPERTIES
-    COMPILE_DEFINITIONS "${HYGROLET_SIM_CLOCK_DEFINITIONS}")
-  target_include_directories(hygrolet_sim PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(hygrolet_gpio INTERFACE hygrolet_sim)
+if(gpio_layer STREQUAL "hygsim")
   message(STATUS "GPIO layer: simulated board (${gpio_reason}); not for installing")
 elseif(gpio_layer STREQUAL "bcm2835")
   hygrolet_find_bcm2835()
@@ -86,27 +73,23 @@ elseif(gpio_layer STREQUAL "bcm2835")
     message(FATAL_ERROR "HYGROLET_GPIO=bcm2835: libbcm2835 not found; "
                         "set BCM2835_LIBRARY and BCM2835_INCLUDE_DIR")
   endif()
-  target_include_directories(hygrolet_gpio INTERFACE ${BCM2835_INCLUDE_DIR})
-  target_compile_definitions(hygrolet_gpio INTERFACE HYGROLET_GPIO_LIBBCM2835)
-  target_link_libraries(hygrolet_gpio INTERFACE ${BCM2835_LIBRARY})
   message(STATUS "GPIO layer: libbcm2835 ${BCM2835_LIBRARY} (${gpio_reason})")
 elseif(gpio_layer STREQUAL "builtin")
-  target_link_libraries(hygrolet_gpio INTERFACE hygrolet_builtin)
-  message(STATUS "GPIO layer: built-in BCM2835 register layer (${gpio_reason})")
+  message(STATUS "GPIO layer: built-in register layer (${gpio_reason})")
 else()
-  message(FATAL_ERROR "HYGROLET_GPIO must be auto, bcm2835, builtin or sim, not '${HYGROLET_GPIO}'")
+  message(FATAL_ERROR "HYGROLET_GPIO must be auto, bcm2835, builtin or hygsim, not '${HYGROLET_GPIO}'")
 endif()
 set(HYGROLET_GPIO_LAYER ${gpio_layer})
 
 set(HYGROLET_CLOCK_USED ${HYGROLET_CLOCK})
 if(NOT HYGROLET_CLOCK_USED)
-  if(gpio_layer STREQUAL "sim")
-    set(HYGROLET_CLOCK_USED sim)
+  if(gpio_layer STREQUAL "hygsim")
+    set(HYGROLET_CLOCK_USED hygsim)
   else()
     set(HYGROLET_CLOCK_USED system)
   endif()
 endif()
-if(NOT HYGROLET_CLOCK_USED MATCHES "^(system|sim)$")
-  message(FATAL_ERROR "HYGROLET_CLOCK must be system or sim, not '${HYGROLET_CLOCK}'")
+if(NOT HYGROLET_CLOCK_USED MATCHES "^(system|hygsim)$")
+  message(FATAL_ERROR "HYGROLET_CLOCK must be system or hygsim, not '${HYGROLET_CLOCK}'")
 endif()
 message(STATUS "Routine's clock: ${HYGROLET_CLOCK_USED}")

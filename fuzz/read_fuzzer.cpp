@@ -17,7 +17,7 @@
 #include <sys/mman.h>
 
 #include "gpio/gpio.h"
-#include "harness/virtual_clock.h"
+#include "virtual_clock/virtual_clock.h"
 #include "hygrolet/dht.h"
 #include "src/dht_decode.h"
 #include "src/dht_protocol.h"

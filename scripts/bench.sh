@@ -3,9 +3,9 @@
 set -eu
 status=0
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh bench
 mkdir -p build
-cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DHYGROLET_BENCH=ON -DHYGROLET_GPIO=sim \
+cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DHYGROLET_BENCH=ON -DHYGROLET_GPIO=hygsim \
     -DBUILD_TESTING=OFF -DPython_EXECUTABLE=/usr/bin/python3 >build/bench.configure.log
 cmake --build build/bench -j "$(nproc)" >build/bench.build.log
 /usr/bin/python3 bench/report.py build/bench || status=$?

@@ -1,16 +1,27 @@
 #!/usr/bin/env bash
-# Installs, from Debian's packages, whatever the build and the tests need and
-# this machine lacks. Installs nothing when everything is there.
+# Installs, from Debian's packages, whatever this machine lacks for a job:
+#   install-deps.sh          the build and every test (the default)
+#   install-deps.sh demo     the demo: a compiler, CMake and Python's headers
+#   install-deps.sh bench    the benchmarks and the decode window's chart
+# Installs nothing when everything is there.
 set -eu
 
-packages=(
-    cmake make g++ python3 python3-dev libgtest-dev   # the module and its tests
+demo=(cmake make g++ python3 python3-dev)
+tests=(
+    "${demo[@]}" libgtest-dev   # the module and its native tests
     python3-pytest python3-venv python3-setuptools python3-wheel   # the Python suites and pip install
     libbcm2835-dev dpkg-dev   # libbcm2835: its header, and its source package built with -fPIC
-    clang libclang-rt-dev valgrind   # the fuzzer, the sanitizers and memcheck
-    libbenchmark-dev python3-matplotlib   # benchmarks and the decode window's chart
+    clang libclang-rt-dev valgrind   # the fuzzers, the sanitizers and memcheck
     mosquitto mosquitto-clients python3-paho-mqtt python3-prometheus-client python3-mypy   # the hygrolet command's tests
 )
+bench=("${demo[@]}" libbenchmark-dev python3-matplotlib)
+
+case "${1:-tests}" in
+    demo) packages=("${demo[@]}") ;;
+    tests) packages=("${tests[@]}") ;;
+    bench) packages=("${bench[@]}") ;;
+    *) echo "usage: $0 [demo|tests|bench]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

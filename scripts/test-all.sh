@@ -17,6 +17,9 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh || exit 1
 
 pythons=(2.7 3.6 3.7 3.8 3.9 3.10 3.11 3.12 3.13)
+# The lines' lock files of this checkout's tests, apart from any other's.
+export HYGROLET_LOCK_DIR="$PWD/build/locks"
+mkdir -p "$HYGROLET_LOCK_DIR"
 debian_python=/usr/bin/python3
 jobs=$(nproc)
 passed=0 failed=0 skipped=0
@@ -48,16 +51,16 @@ pytest_in() {  # pytest_in MODULE_DIR TEST_DIR
 }
 
 native() {
-    build build/sim "$debian_python" -DHYGROLET_GPIO=sim &&
-        (cd build/sim && ctest -j 8 --output-on-failure)
+    build build/hygsim "$debian_python" -DHYGROLET_GPIO=hygsim &&
+        (cd build/hygsim && ctest -j 8 --output-on-failure)
 }
 
 # Built as for libbcm2835, against the library's own header, with the
 # simulated board standing in for the library's binary, and for the clock.
 sim_behind_libbcm2835_header() {
-    build build/bcm2835-sim "$debian_python" -DHYGROLET_GPIO=bcm2835 -DHYGROLET_CLOCK=sim -DBUILD_TESTING=OFF \
-        -DBCM2835_INCLUDE_DIR=/usr/include -DBCM2835_LIBRARY="$PWD/build/sim/libhygrolet_sim.so" &&
-        pytest_in build/bcm2835-sim tests/python/sim
+    build build/bcm2835-hygsim "$debian_python" -DHYGROLET_GPIO=bcm2835 -DHYGROLET_CLOCK=hygsim -DBUILD_TESTING=OFF \
+        -DBCM2835_INCLUDE_DIR=/usr/include -DBCM2835_LIBRARY="$PWD/build/hygsim/libhygsim.so" &&
+        pytest_in build/bcm2835-hygsim tests/python/hygsim
 }
 
 # The default choice. Debian's libbcm2835 is a static archive built without
@@ -98,7 +101,7 @@ command_off_board() {
 # broker on a loopback port, the Prometheus exporter scraped over HTTP, and
 # the module's type information under mypy.
 fleet() {
-    PYTHONPATH=build/sim:python:tests/python/fleet:tests/python/sim \
+    PYTHONPATH=build/hygsim:python:tests/python/fleet:tests/python/hygsim \
         "$debian_python" -m pytest -v -p no:cacheprovider tests/python/fleet
 }
 
@@ -119,7 +122,7 @@ pip_install() {
 sanitizers=(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 
 native_sanitized() {
-    build build/asan "$debian_python" -DHYGROLET_GPIO=sim \
+    build build/asan "$debian_python" -DHYGROLET_GPIO=hygsim \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
         -DCMAKE_CXX_FLAGS="${sanitizers[*]}" -DCMAKE_EXE_LINKER_FLAGS="${sanitizers[*]}" \
         -DCMAKE_SHARED_LINKER_FLAGS="${sanitizers[*]}" &&
@@ -129,7 +132,7 @@ native_sanitized() {
 # The threaded native tests under ThreadSanitizer.
 native_threads_tsan() {
     local tsan=(-fsanitize=thread -fno-omit-frame-pointer)
-    build build/tsan "$debian_python" -DHYGROLET_GPIO=sim \
+    build build/tsan "$debian_python" -DHYGROLET_GPIO=hygsim \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
         -DCMAKE_CXX_FLAGS="${tsan[*]}" -DCMAKE_EXE_LINKER_FLAGS="${tsan[*]}" \
         -DCMAKE_SHARED_LINKER_FLAGS="${tsan[*]}" &&
@@ -139,9 +142,9 @@ native_threads_tsan() {
 # CPython's own allocator is switched off so that memcheck sees every block.
 python_under_valgrind() {
     HYGROLET_UNDER_VALGRIND=1 \
-    PYTHONPATH=build/sim PYTHONMALLOC=malloc valgrind --quiet --error-exitcode=99 \
+    PYTHONPATH=build/hygsim PYTHONMALLOC=malloc valgrind --quiet --error-exitcode=99 \
         --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=definite \
-        "$debian_python" -m pytest -v -p no:cacheprovider tests/python/sim
+        "$debian_python" -m pytest -v -p no:cacheprovider tests/python/hygsim
 }
 
 fuzz_seconds=${HYGROLET_FUZZ_SECONDS:-60}
@@ -155,19 +158,19 @@ fuzz_one() {  # fuzz_one NAME [SEED_CORPUS]
 }
 
 fuzz() {
-    build build/fuzz "$debian_python" -DHYGROLET_GPIO=sim -DHYGROLET_FUZZ=ON -DBUILD_TESTING=OFF \
+    build build/fuzz "$debian_python" -DHYGROLET_GPIO=hygsim -DHYGROLET_FUZZ=ON -DBUILD_TESTING=OFF \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ &&
         fuzz_one read_fuzzer fuzz/corpus && fuzz_one decode_fuzzer
 }
 
 python_suite_unittest() {  # python_suite_unittest VERSION INTERPRETER
-    build "build/py$1" "$2" -DHYGROLET_GPIO=sim -DBUILD_TESTING=OFF &&
-        PYTHONPATH="build/py$1" "$2" -m unittest discover -v -s tests/python/sim
+    build "build/py$1" "$2" -DHYGROLET_GPIO=hygsim -DBUILD_TESTING=OFF &&
+        PYTHONPATH="build/py$1" "$2" -m unittest discover -v -s tests/python/hygsim
 }
 
 mkdir -p build
 suite "native tests on the simulated board (ctest)" native
-suite "Python suite, pytest, Debian $("$debian_python" --version 2>&1)" pytest_in build/sim tests/python/sim
+suite "Python suite, pytest, Debian $("$debian_python" --version 2>&1)" pytest_in build/hygsim tests/python/hygsim
 suite "Python suite, pytest, built against libbcm2835's header" sim_behind_libbcm2835_header
 suite "the hygrolet command: read, watch, MQTT, exporter, types (pytest, Debian python3)" fleet
 suite "automatic GPIO layer, no GPIO block here" auto_layer

@@ -5,7 +5,11 @@
 #include "gpio/gpio.h"
 #include "hygrolet/dht.h"
 #include "src/dht_capture.h"
-#include "src/line_lock.h"
+#include "src/dht_line_lock.h"
+
+// The public header states the range of lines for C callers, who see no GPIO
+// layer; it must be the chip's.
+static_assert(DHT_PIN_MAX + 1 == BCM2835_GPIO_LINES, "DHT_PIN_MAX is not the BCM2835's last line");
 
 namespace dht {
 

@@ -13,7 +13,7 @@
 
 #include "gpio/gpio.h"
 #include "hygrolet/dht.h"
-#include "sim/hygsim.h"
+#include "hygsim/hygsim.h"
 #include "src/dht_protocol.h"
 
 constexpr float kUntouched = -999.0f;

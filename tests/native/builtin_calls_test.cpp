@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "gpio/builtin/bcm2835_registers.h"
-#include "gpio/builtin/layer.h"
+#include "gpio/builtin/test_seam.h"
 #include "gpio/builtin/rp1_registers.h"
 #include "gpio/gpio.h"
 

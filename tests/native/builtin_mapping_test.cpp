@@ -15,7 +15,7 @@
 #include "gpio/gpio.h"
 #include "gpio/builtin/gpio_block.h"
 #include "gpio/builtin/bcm2835_registers.h"
-#include "gpio/builtin/layer.h"
+#include "gpio/builtin/test_seam.h"
 #include "gpio/builtin/rp1_registers.h"
 
 namespace {

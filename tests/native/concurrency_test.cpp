@@ -29,15 +29,20 @@ protected:
         char pattern[] = "/tmp/hygrolet-locks-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(pattern));
         dir_ = pattern;
+        if (const char *was = getenv("HYGROLET_LOCK_DIR")) was_ = was;
         setenv("HYGROLET_LOCK_DIR", dir_.c_str(), 1);
     }
     void TearDown() override {
-        unsetenv("HYGROLET_LOCK_DIR");
+        if (was_.empty())
+            unsetenv("HYGROLET_LOCK_DIR");
+        else
+            setenv("HYGROLET_LOCK_DIR", was_.c_str(), 1);
         std::filesystem::remove_all(dir_);
     }
     std::string lock_file(int line) const { return dir_ + "/hygrolet-gpio" + std::to_string(line) + ".lock"; }
 
     std::string dir_;
+    std::string was_;
 };
 
 TEST_F(SimSensor, NullOutputsAreRefused) {

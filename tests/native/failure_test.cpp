@@ -29,7 +29,7 @@ const Rejected kRejected[] = {
     {"type_22_plus_256", 22 + 256, 4, DHT_ERR_BAD_TYPE},
     {"type_negative", -22, 4, DHT_ERR_BAD_TYPE},
     {"pin_negative", 22, -1, DHT_ERR_BAD_PIN},
-    {"pin_54", 22, 54, DHT_ERR_BAD_PIN},
+    {"pin_one_past_the_last", 22, DHT_PIN_MAX + 1, DHT_ERR_BAD_PIN},
     {"pin_70", 22, 70, DHT_ERR_BAD_PIN},
     // Narrowed to 8 bits this would be line 4, which the caller never named.
     {"pin_260", 22, 260, DHT_ERR_BAD_PIN},

@@ -6,7 +6,7 @@ import unittest
 from contextlib import redirect_stderr, redirect_stdout
 
 import hygrolet
-import simboard
+import hygsim
 from hygrolet_fleet import cli
 from hygrolet_fleet.sensors import MIN_INTERVAL_S, JumpFilter, Reader, Reading, parse_sensor
 
@@ -23,15 +23,15 @@ def run(*argv):
 
 class Board(unittest.TestCase):
     def setUp(self):
-        simboard.reset()
-        simboard.set(real_sleep=0)
+        hygsim.reset()
+        hygsim.set(real_sleep=0)
 
 
 class Read(Board):
     def test_exit_statuses(self):
         cases = [
             ("reading", ("read", "22", "4"), {}, 0, "temperature 35.1 C, humidity 65.2 %"),
-            ("none after retries", ("read", "11", "4", "--retries", "1"), dict(fault=simboard.SILENT), 1,
+            ("none after retries", ("read", "11", "4", "--retries", "1"), dict(fault=hygsim.SILENT), 1,
              "after 2 attempts"),
             ("bad type", ("read", "21", "4"), {}, 2, "11 or 22"),
             ("bad line", ("read", "22", "54"), {}, 2, "0 to 53"),
@@ -39,8 +39,8 @@ class Read(Board):
             ("no GPIO access", ("read", "22", "4"), dict(init_fails=1), 3, "no access to the GPIO block"),
         ]
         for name, argv, settings, expected, said in cases:
-            simboard.reset()
-            simboard.set(real_sleep=0, **settings)
+            hygsim.reset()
+            hygsim.set(real_sleep=0, **settings)
             status, out, err = run(*argv)
             self.assertEqual(expected, status, name)
             self.assertIn(said, out + err, name)

@@ -8,7 +8,7 @@ from urllib.request import urlopen
 from prometheus_client.parser import text_string_to_metric_families
 
 import hygrolet
-import simboard
+import hygsim
 from broker import free_port
 from hygrolet_fleet import exporter
 from hygrolet_fleet.sensors import parse_sensor
@@ -17,8 +17,8 @@ from hygrolet_fleet.sensors import parse_sensor
 class Exporter(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        simboard.reset()
-        simboard.set(real_sleep=0)
+        hygsim.reset()
+        hygsim.set(real_sleep=0)
         assert hygrolet.init() == 1
         cls.port = free_port()
         cls.stop = threading.Event()
@@ -63,10 +63,10 @@ class Exporter(unittest.TestCase):
 
     def test_scrapes_cause_no_reads(self):
         self.wait_for_both_sensors()
-        reads = simboard.level_reads()
+        reads = hygsim.level_reads()
         for _ in range(5):
             self.scrape()
-        self.assertEqual(reads, simboard.level_reads())
+        self.assertEqual(reads, hygsim.level_reads())
 
 
 if __name__ == "__main__":

@@ -2,18 +2,18 @@
 import unittest
 
 import hygrolet
-import simboard
+import hygsim
 
 START_SIGNAL = [("F", 4, 1), ("W", 4, 1), ("W", 4, 0), ("F", 4, 0)]
 
 
 class BoardTest(unittest.TestCase):
     def setUp(self):
-        simboard.reset()
+        hygsim.reset()
 
     def assertNothingTouched(self):
-        self.assertEqual([], simboard.events())
-        self.assertEqual(0, simboard.level_reads())
+        self.assertEqual([], hygsim.events())
+        self.assertEqual(0, hygsim.level_reads())
 
 
 class ReadTest(BoardTest):
@@ -23,38 +23,38 @@ class ReadTest(BoardTest):
 
     def read(self, sensor_type, pin=4):
         result = hygrolet.read(sensor_type, pin)
-        self.assertFalse(simboard.line_is_output(pin), "line left driven")
+        self.assertFalse(hygsim.line_is_output(pin), "line left driven")
         return result
 
     def test_readings_keep_single_precision(self):
         cases = [
-            (22, simboard.DEFAULT_FRAME, (35.099998474121094, 65.19999694824219)),
+            (22, hygsim.DEFAULT_FRAME, (35.099998474121094, 65.19999694824219)),
             (22, (0x02, 0x8C, 0x80, 0x65, 0x73), (-10.100000381469727, 65.19999694824219)),
             (11, (0x37, 0x00, 0x18, 0x00, 0x4F), (24.0, 55.0)),
         ]
         for sensor_type, frame, expected in cases:
-            simboard.set(model=sensor_type)
-            simboard.send(frame)
+            hygsim.set(model=sensor_type)
+            hygsim.send(frame)
             result = self.read(sensor_type)
             self.assertEqual(expected, result, "frame %r" % (frame,))
             self.assertIs(tuple, type(result))
             self.assertTrue(all(type(v) is float for v in result))
-        self.assertEqual(START_SIGNAL * 3, simboard.events())
+        self.assertEqual(START_SIGNAL * 3, hygsim.events())
 
     def test_failed_measurement_is_none(self):
         cases = [
             ("checksum", dict(byte4=0xEF)),
             ("38 bits", dict(bits=38)),
-            ("no answer", dict(fault=simboard.SILENT)),
-            ("stuck low", dict(fault=simboard.STUCK_LOW)),
+            ("no answer", dict(fault=hygsim.SILENT)),
+            ("stuck low", dict(fault=hygsim.STUCK_LOW)),
             ("glitch in a bit", dict(glitch=3000 * 240)),
         ]
         for name, settings in cases:
-            simboard.reset()
+            hygsim.reset()
             hygrolet.init()
-            simboard.set(**settings)
+            hygsim.set(**settings)
             self.assertIsNone(self.read(22), name)
-            self.assertEqual(START_SIGNAL, simboard.events(), name)
+            self.assertEqual(START_SIGNAL, hygsim.events(), name)
 
     def test_wrong_arguments_raise_type_error(self):
         calls = [
@@ -84,7 +84,7 @@ class ReadTest(BoardTest):
         self.assertNothingTouched()
 
     def test_pi5_header_has_lines_0_to_27(self):
-        simboard.set(lines=28)
+        hygsim.set(lines=28)
         for pin in (28, 53):
             try:
                 hygrolet.read(22, pin)
@@ -93,13 +93,13 @@ class ReadTest(BoardTest):
             else:
                 self.fail("read(22, %d) did not raise ValueError" % pin)
         self.assertNothingTouched()
-        simboard.set(pin=27)
+        hygsim.set(pin=27)
         self.assertEqual((35.099998474121094, 65.19999694824219), self.read(22, 27))
 
     def test_sensor_on_another_line(self):
-        simboard.set(pin=17)
+        hygsim.set(pin=17)
         self.assertEqual((35.099998474121094, 65.19999694824219), self.read(22, 17))
-        self.assertEqual([(c, 17, v) for c, _, v in START_SIGNAL], simboard.events())
+        self.assertEqual([(c, 17, v) for c, _, v in START_SIGNAL], hygsim.events())
 
 
 class InitTest(BoardTest):
@@ -110,7 +110,7 @@ class InitTest(BoardTest):
         self.assertNothingTouched()
 
     def test_failed_init_returns_zero_and_read_raises(self):
-        simboard.set(init_fails=1)
+        hygsim.set(init_fails=1)
         self.assertEqual(0, hygrolet.init())
         self.assertRaises(RuntimeError, hygrolet.read, 22, 4)
         self.assertNothingTouched()
@@ -119,10 +119,10 @@ class InitTest(BoardTest):
         self.assertEqual(1, hygrolet.init())
         self.assertEqual(1, hygrolet.init(5))
         self.assertEqual(1, hygrolet.init("any", "arguments"))
-        self.assertEqual(3, simboard.init_calls())
-        simboard.set(init_fails=1)
+        self.assertEqual(3, hygsim.init_calls())
+        hygsim.set(init_fails=1)
         self.assertEqual(0, hygrolet.init(5))
-        self.assertEqual(4, simboard.init_calls())
+        self.assertEqual(4, hygsim.init_calls())
         self.assertRaises(TypeError, lambda: hygrolet.init(pin=4))
 
     def test_surface(self):

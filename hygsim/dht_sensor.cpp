@@ -1,4 +1,4 @@
-#include "sim/dht_sensor.h"
+#include "hygsim/dht_sensor.h"
 
 #include "src/dht_protocol.h"
 

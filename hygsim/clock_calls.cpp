@@ -4,7 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "sim/board.h"
+#include "hygsim/board.h"
 
 using hygsim::Board;
 

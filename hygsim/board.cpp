@@ -1,4 +1,4 @@
-#include "sim/board.h"
+#include "hygsim/board.h"
 
 #include <errno.h>
 #include <sys/mman.h>

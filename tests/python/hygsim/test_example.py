@@ -6,7 +6,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "examples"))
 
 import read_sensor  # noqa: E402
-import simboard  # noqa: E402
+import hygsim  # noqa: E402
 
 try:
     from StringIO import StringIO
@@ -16,7 +16,7 @@ except ImportError:
 
 class ReadSensorExample(unittest.TestCase):
     def setUp(self):
-        simboard.reset()
+        hygsim.reset()
         self.waits = []
         self.stdout, self.stderr = sys.stdout, sys.stderr
         sys.stdout, sys.stderr = StringIO(), StringIO()
@@ -36,7 +36,7 @@ class ReadSensorExample(unittest.TestCase):
         self.assertEqual([], self.waits)
 
     def test_retries_then_gives_up(self):
-        simboard.set(byte4=0xEF)
+        hygsim.set(byte4=0xEF)
         code, out, err = self.run_example("22", "4")
         self.assertEqual(1, code)
         self.assertEqual("", out)
@@ -44,11 +44,11 @@ class ReadSensorExample(unittest.TestCase):
         self.assertEqual([read_sensor.INTERVAL_S] * (read_sensor.ATTEMPTS - 1), self.waits)
 
     def test_init_failure_is_reported(self):
-        simboard.set(init_fails=1)
+        hygsim.set(init_fails=1)
         code, _, err = self.run_example("22", "4")
         self.assertEqual(1, code)
         self.assertIn("init() failed", err)
-        self.assertEqual(0, simboard.level_reads())
+        self.assertEqual(0, hygsim.level_reads())
 
     def test_bad_arguments(self):
         for args in [(), ("22",), ("22", "x"), ("22", "4", "5")]:

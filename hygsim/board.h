@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "gpio/gpio.h"
-#include "sim/dht_sensor.h"
+#include "hygsim/dht_sensor.h"
 
 namespace hygsim {
 

@@ -2,7 +2,7 @@
 // that only move its clock.
 #include "bench/line_fixture.h"
 #include "gpio/gpio.h"
-#include "sim/hygsim.h"
+#include "hygsim/hygsim.h"
 #include "src/dht_protocol.h"
 
 int prepare_line() {

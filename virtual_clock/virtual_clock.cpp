@@ -1,4 +1,4 @@
-#include "harness/virtual_clock.h"
+#include "virtual_clock/virtual_clock.h"
 
 namespace {
 int64_t now_ns = 0;

@@ -1,9 +1,9 @@
 // The tests' handle on the simulated board.
-#include "sim/hygsim.h"
+#include "hygsim/hygsim.h"
 
 #include <string.h>
 
-#include "sim/board.h"
+#include "hygsim/board.h"
 
 using hygsim::Board;
 using hygsim::DhtScript;

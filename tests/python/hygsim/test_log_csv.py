@@ -9,7 +9,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "examples"))
 
 import log_csv  # noqa: E402
-import simboard  # noqa: E402
+import hygsim  # noqa: E402
 
 try:
     from StringIO import StringIO
@@ -19,7 +19,7 @@ except ImportError:
 
 class LogCsvExample(unittest.TestCase):
     def setUp(self):
-        simboard.reset()
+        hygsim.reset()
         self.dir = tempfile.mkdtemp()
         self.path = os.path.join(self.dir, "log.csv")
         self.waits = []
@@ -50,7 +50,7 @@ class LogCsvExample(unittest.TestCase):
         self.assertTrue(4.0 < self.waits[0] <= 5.0, self.waits)
 
     def test_failures_are_counted_not_written(self):
-        simboard.set(byte4=0xEF)
+        hygsim.set(byte4=0xEF)
         self.assertEqual(0, self.log("--count", "2"))
         self.assertEqual([log_csv.HEADER.strip()], self.rows())
         self.assertIn("0 readings written", sys.stderr.getvalue())

@@ -1,7 +1,7 @@
 // One measurement at a time: against the other threads of this process, and
 // against other processes through an advisory lock on a file per GPIO line.
-#ifndef HYGROLET_LINE_LOCK_H
-#define HYGROLET_LINE_LOCK_H
+#ifndef HYGROLET_DHT_LINE_LOCK_H
+#define HYGROLET_DHT_LINE_LOCK_H
 
 #include <stdint.h>
 

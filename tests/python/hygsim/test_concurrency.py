@@ -12,7 +12,7 @@ import unittest
 from decimal import Decimal
 
 import hygrolet
-import simboard
+import hygsim
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 READING = (35.099998474121094, 65.19999694824219)
@@ -39,12 +39,16 @@ class LockDir(unittest.TestCase):
 
     def setUp(self):
         self.lock_dir = tempfile.mkdtemp(prefix="hygrolet-locks-")
+        self.was = os.environ.get("HYGROLET_LOCK_DIR")
         os.environ["HYGROLET_LOCK_DIR"] = self.lock_dir
-        simboard.reset()
+        hygsim.reset()
         self.assertEqual(1, hygrolet.init())
 
     def tearDown(self):
-        del os.environ["HYGROLET_LOCK_DIR"]
+        if self.was is None:
+            del os.environ["HYGROLET_LOCK_DIR"]
+        else:
+            os.environ["HYGROLET_LOCK_DIR"] = self.was
         shutil.rmtree(self.lock_dir)
 
     def lock_file(self, pin=4):
@@ -66,26 +70,26 @@ class Signals(LockDir):
         signal.signal(signal.SIGALRM, lambda number, frame: None)
         signal.setitimer(signal.ITIMER_REAL, 0.005, 0.005)
         for model, frame, expected in ((11, DHT11_FRAME, (24.0, 55.0)), (22, None, READING)):
-            simboard.reset()
+            hygsim.reset()
             hygrolet.init()
-            simboard.set(model=model)
+            hygsim.set(model=model)
             if frame:
-                simboard.send(frame)
+                hygsim.send(frame)
             for _ in range(5):
                 started = time.time()
                 self.assertEqual(expected, hygrolet.read(model, 4), "DHT%d" % model)
                 self.assertGreaterEqual(time.time() - started, 0.52)
-            for low in start_lows(simboard.timed_events()):
+            for low in start_lows(hygsim.timed_events()):
                 self.assertGreaterEqual(low, START_LOW_US)
 
     def test_one_signal_inside_the_start_low(self):
         signal.signal(signal.SIGALRM, lambda number, frame: None)
-        simboard.set(model=11)
-        simboard.send(DHT11_FRAME)
+        hygsim.set(model=11)
+        hygsim.send(DHT11_FRAME)
         # 5 ms into the low part, which follows 500 ms of high.
         signal.setitimer(signal.ITIMER_REAL, (START_HIGH_US + 5000) / 1e6)
         self.assertEqual((24.0, 55.0), hygrolet.read(11, 4))
-        [low] = start_lows(simboard.timed_events())
+        [low] = start_lows(hygsim.timed_events())
         self.assertGreaterEqual(low, DHT11_NEEDS_US)
 
 
@@ -123,16 +127,16 @@ class Threads(LockDir):
             thread.join()
         self.assertEqual([READING] * 4, results)
         # Whole start signals, one after another, never interleaved.
-        self.assertEqual([("F", 4, 1), ("W", 4, 1), ("W", 4, 0), ("F", 4, 0)] * 4, simboard.events())
+        self.assertEqual([("F", 4, 1), ("W", 4, 1), ("W", 4, 0), ("F", 4, 0)] * 4, hygsim.events())
 
 
 CHILD = """
 import json, sys
 sys.path.insert(0, %r)
-import hygrolet, simboard
+import hygrolet, hygsim
 hygrolet.init()
 readings = [hygrolet.read(22, 4) for _ in range(3)]
-print(json.dumps({"readings": readings, "events": simboard.timed_events()}))
+print(json.dumps({"readings": readings, "events": hygsim.timed_events()}))
 """ % HERE
 
 
@@ -167,7 +171,7 @@ class Processes(LockDir):
             started = time.time()
             self.assertIsNone(hygrolet.read(22, 4))
             self.assertGreaterEqual(time.time() - started, 3.0)
-            self.assertEqual([], simboard.events())
+            self.assertEqual([], hygsim.events())
         finally:
             holder.kill()
             holder.wait()
@@ -178,7 +182,7 @@ class Processes(LockDir):
         os.symlink(target, self.lock_file())
         self.assertRaises(OSError, hygrolet.read, 22, 4)
         self.assertFalse(os.path.exists(target))
-        self.assertEqual([], simboard.events())
+        self.assertEqual([], hygsim.events())
 
 
 class OnlyInt(object):
@@ -191,10 +195,10 @@ class Arguments(LockDir):
         for odd in (Decimal("4.7"), 4.7, OnlyInt()):
             self.assertRaises(TypeError, hygrolet.read, 22, odd)
             self.assertRaises(TypeError, hygrolet.read, odd, 4)
-        self.assertEqual([], simboard.events())
+        self.assertEqual([], hygsim.events())
 
     def test_bool_is_an_integer(self):
-        simboard.set(pin=1)
+        hygsim.set(pin=1)
         self.assertEqual(READING, hygrolet.read(22, True))
 
 

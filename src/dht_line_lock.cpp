@@ -2,7 +2,7 @@
 // hygrolet-gpio<line>.lock. They are opened without following a symbolic
 // link, close-on-exec, and created readable and writable by their owner and
 // the gpio group, so that every member of the group shares them.
-#include "src/line_lock.h"
+#include "src/dht_line_lock.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -5,9 +5,9 @@ instance through ctypes to script the sensor and to read what the host did.
 """
 import ctypes
 
-import hygrolet  # noqa: F401  (loads libhygrolet_sim.so, which is shared below)
+import hygrolet  # noqa: F401  (loads libhygsim.so, which is shared below)
 
-_lib = ctypes.CDLL("libhygrolet_sim.so")
+_lib = ctypes.CDLL("libhygsim.so")
 _lib.hygsim_set.argtypes = [ctypes.c_char_p, ctypes.c_long]
 _lib.hygsim_level_reads.restype = ctypes.c_long
 _lib.hygsim_event_real_ns.restype = ctypes.c_longlong
