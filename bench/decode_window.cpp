@@ -36,8 +36,6 @@ constexpr long kStallSweepFromNs = 25;
 constexpr long kStallPerMillion = 50;
 constexpr long kStallMinNs = 5000;
 constexpr long kStallMaxNs = 50000;
-// The sensor answers 20 to 40 us after the release.
-constexpr long kAnswerDelayNs = 30000;
 // The DHT11's datasheet gives single figures: its parts vary by this much.
 constexpr long kDht11SpreadNs = 2000;
 // A whole answer lasts about 5 ms.
@@ -55,24 +53,18 @@ void set(const char *setting, long value) {
 
 long half_width(const dht::Range &r) { return (r.max_ns - r.min_ns) / 2; }
 
-// Each part at the middle of its range, all varied by the narrowest range's
-// half width: every length stays inside its datasheet range.
+// Each part at the middle of its datasheet range, all varied by the narrowest
+// range's half width: every length stays inside its range.
 void script_sensor(int model) {
-    const dht::Parts &p = model == 11 ? dht::kDht11Parts : dht::kDht22Parts;
+    if (hygsim_datasheet_timing(model) != 0) exit(1);
     long spread = kDht11SpreadNs;
     if (model == 22) {
-        spread = half_width(p.answer_low);
-        for (const dht::Range *r : {&p.answer_high, &p.gap, &p.zero_high, &p.one_high, &p.closing_low})
+        const dht::Parts &p = dht::kDht22Parts;
+        spread = half_width(p.answer_delay);
+        for (const dht::Range *r : {&p.answer_low, &p.answer_high, &p.gap, &p.zero_high, &p.one_high,
+                                    &p.closing_low})
             spread = std::min(spread, half_width(*r));
     }
-    set("model", model);
-    set("delay", kAnswerDelayNs);
-    set("answer_low", p.answer_low.mid_ns());
-    set("answer_high", p.answer_high.mid_ns());
-    set("bit_low", p.gap.mid_ns());
-    set("zero_high", p.zero_high.mid_ns());
-    set("one_high", p.one_high.mid_ns());
-    set("closing_low", p.closing_low.mid_ns());
     set("spread", spread);
 }
 

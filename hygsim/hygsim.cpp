@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "hygsim/board.h"
+#include "src/dht_protocol.h"
 
 using hygsim::Board;
 using hygsim::DhtScript;
@@ -85,6 +86,21 @@ int hygsim_set(const char *setting, long value) {
     } else {
         return -1;
     }
+    return 0;
+}
+
+int hygsim_datasheet_timing(int model) {
+    if (model != 11 && model != 22) return -1;
+    const dht::Parts &p = model == 11 ? dht::kDht11Parts : dht::kDht22Parts;
+    DhtScript &script = Board::instance().sensor.script;
+    script.model = model;
+    script.delay = p.answer_delay.mid_ns();
+    script.answer_low = p.answer_low.mid_ns();
+    script.answer_high = p.answer_high.mid_ns();
+    script.bit_low = p.gap.mid_ns();
+    script.zero_high = p.zero_high.mid_ns();
+    script.one_high = p.one_high.mid_ns();
+    script.closing_low = p.closing_low.mid_ns();
     return 0;
 }
 

@@ -35,6 +35,11 @@ void hygsim_reset(void);
  *   lines        lines the user may drive: 54, or 28 as on a Raspberry Pi 5 */
 int hygsim_set(const char *setting, long value);
 
+/* Lays the sensor's answer out as its datasheet gives it: each part at the
+ * middle of its range, for model 11 or 22 (which it also sets). Returns 0, or
+ * -1 for another model. */
+int hygsim_datasheet_timing(int model);
+
 /* Lets `ns` nanoseconds pass on the board's clock, as if the host slept. */
 void hygsim_wait(long ns);
 

@@ -22,14 +22,17 @@ struct Range {
 
 // The answer's parts as the AM2302/DHT22 datasheet gives them. The DHT11's
 // datasheet gives single figures (80, 80, 50, 26-28 and 70 us) inside these.
+// Both answer 20 to 40 us after the host lets go of the line.
 struct Parts {
-    Range answer_low, answer_high, gap, zero_high, one_high, closing_low;
+    Range answer_delay, answer_low, answer_high, gap, zero_high, one_high, closing_low;
 };
 constexpr Parts kDht22Parts = {
-    {75000, 85000}, {75000, 85000}, {48000, 55000}, {22000, 30000}, {68000, 75000}, {48000, 55000},
+    {20000, 40000}, {75000, 85000}, {75000, 85000}, {48000, 55000}, {22000, 30000}, {68000, 75000},
+    {48000, 55000},
 };
 constexpr Parts kDht11Parts = {
-    {80000, 80000}, {80000, 80000}, {50000, 50000}, {26000, 28000}, {70000, 70000}, {50000, 50000},
+    {20000, 40000}, {80000, 80000}, {80000, 80000}, {50000, 50000}, {26000, 28000}, {70000, 70000},
+    {50000, 50000},
 };
 
 // Start signal: the line rests high, then is held low long enough for either

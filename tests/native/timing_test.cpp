@@ -110,14 +110,7 @@ class ReadCost : public SimSensor, public ::testing::WithParamInterface<long> {
 protected:
     void SetUp() override {
         SimSensor::SetUp();
-        const dht::Parts &p = dht::kDht22Parts;
-        set("delay", 30000);
-        set("answer_low", p.answer_low.mid_ns());
-        set("answer_high", p.answer_high.mid_ns());
-        set("bit_low", p.gap.mid_ns());
-        set("zero_high", p.zero_high.mid_ns());
-        set("one_high", p.one_high.mid_ns());
-        set("closing_low", p.closing_low.mid_ns());
+        ASSERT_EQ(0, hygsim_datasheet_timing(22));
     }
 };
 
