@@ -1,14 +1,16 @@
-// Level reads per second: in readDHT against a loop that does nothing but
-// read the level, on the same GPIO layer. The routine's sleeps take no time
-// here; what is left is the batch that times a read, the capture, and a start
-// signal and a decode per measurement. The bare loop sends the same start
-// signal before its reads, so that both read a line that is answering (on the
-// simulator, the sensor's timeline costs time).
+// Level reads per second: in the routine's line work (start signal, the batch
+// that times a read, answer wait and capture) against a loop that does
+// nothing but read the level, on the same GPIO layer. The routine's sleeps
+// take no time here. The bare loop sends the same start signal before its
+// reads, so that both read a line that is answering (on hygsim, the sensor's
+// timeline costs time). A third benchmark times whole readDHT calls: the line
+// work, plus the line's locks and the decoding.
 #include <benchmark/benchmark.h>
 
 #include "bench/line_fixture.h"
 #include "gpio/gpio.h"
 #include "hygrolet/dht.h"
+#include "src/dht_capture.h"
 
 namespace {
 
@@ -34,15 +36,24 @@ void BareLevelReads(benchmark::State &state) {
 void CaptureLevelReads(benchmark::State &state) {
     const int line = prepare_line();
     const long reads = reads_per_measurement(line);
-    float t, h;
-    for (auto _ : state) benchmark::DoNotOptimize(readDHT(DHT22, line, &t, &h));
+    for (auto _ : state) {
+        dht::Capture capture;
+        benchmark::DoNotOptimize(dht::measure(uint8_t(line), &capture));
+    }
     state.counters["reads_per_s"] =
         benchmark::Counter(double(reads) * double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["reads_per_measurement"] = double(reads);
 }
 
+void ReadDhtCalls(benchmark::State &state) {
+    const int line = prepare_line();
+    float t, h;
+    for (auto _ : state) benchmark::DoNotOptimize(readDHT(DHT22, line, &t, &h));
+}
+
 BENCHMARK(BareLevelReads);
 BENCHMARK(CaptureLevelReads);
+BENCHMARK(ReadDhtCalls);
 
 }  // namespace
 
