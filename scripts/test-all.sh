@@ -46,8 +46,8 @@ build() {  # build DIR PYTHON [cmake options...]
     fi
 }
 
-pytest_in() {  # pytest_in MODULE_DIR TEST_DIR
-    PYTHONPATH="$1" "$debian_python" -m pytest -v -p no:cacheprovider "$2"
+pytest_in() {  # pytest_in MODULE_DIR TEST_DIR [PYTEST OPTIONS...]
+    PYTHONPATH="$1" "$debian_python" -m pytest -v -p no:cacheprovider "${@:3}" "$2"
 }
 
 native() {
@@ -57,10 +57,13 @@ native() {
 
 # Built as for libbcm2835, against the library's own header, with the
 # simulated board standing in for the library's binary, and for the clock.
+# Built so, the module takes the board to be a BCM2835 with its 54 lines, as
+# libbcm2835 can say nothing else: the test of a Raspberry Pi 5's 28 does not
+# apply.
 sim_behind_libbcm2835_header() {
     build build/bcm2835-hygsim "$debian_python" -DHYGROLET_GPIO=bcm2835 -DHYGROLET_CLOCK=hygsim -DBUILD_TESTING=OFF \
         -DBCM2835_INCLUDE_DIR=/usr/include -DBCM2835_LIBRARY="$PWD/build/hygsim/libhygsim.so" &&
-        pytest_in build/bcm2835-hygsim tests/python/hygsim
+        pytest_in build/bcm2835-hygsim tests/python/hygsim -k "not pi5_header"
 }
 
 # The default choice. Debian's libbcm2835 is a static archive built without
