@@ -93,6 +93,16 @@ class Signals(LockDir):
         self.assertGreaterEqual(low, DHT11_NEEDS_US)
 
 
+class Interrupt(LockDir):
+    def test_ctrl_c_raises_once_the_measurement_returns(self):
+        started = time.time()
+        threading.Timer(0.1, os.kill, (os.getpid(), signal.SIGINT)).start()
+        self.assertRaises(KeyboardInterrupt, hygrolet.read, 22, 4)
+        self.assertGreaterEqual(time.time() - started, 0.52)
+        self.assertEqual([("F", 4, 1), ("W", 4, 1), ("W", 4, 0), ("F", 4, 0)], hygsim.events())
+        self.assertFalse(hygsim.line_is_output(4))
+
+
 class Threads(LockDir):
     @unittest.skipIf(UNDER_VALGRIND, "real-time bound")
     def test_other_threads_run_during_a_measurement(self):
