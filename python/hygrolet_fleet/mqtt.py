@@ -158,8 +158,12 @@ class Publisher:
                               % (self.host, self.port, self.refused or "no answer"))
 
     def stop(self) -> None:
-        self.client.loop_stop()
+        # A clean exit sends no last will: say so ourselves.
+        if self.connected.is_set():
+            info = self.client.publish(availability_topic(self.node), "offline", qos=QOS, retain=True)
+            info.wait_for_publish(PUBLISH_TIMEOUT_S)
         self.client.disconnect()
+        self.client.loop_stop()
 
     def add(self, reading: Reading) -> None:
         if len(self.queue) == self.queue_size:

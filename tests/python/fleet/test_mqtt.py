@@ -66,7 +66,9 @@ class Mqtt(unittest.TestCase):
             self.assertEqual(STATE, config["state_topic"])
             self.assertEqual(AVAILABILITY, config["availability_topic"])
             self.assertEqual(["hygrolet_%s" % NODE], config["device"]["identifiers"])
-        self.assertIn((AVAILABILITY, "online", True), late.messages)
+        self.assertIn((AVAILABILITY, "online", False), self.subscriber.messages)
+        # The publisher has finished: its availability is retained as offline.
+        self.assertIn((AVAILABILITY, "offline", True), late.messages)
         for state in self.subscriber.states():
             self.assertEqual((35.1, 65.2, "22:4"), (state["temperature"], state["humidity"], state["sensor"]))
 
