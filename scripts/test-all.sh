@@ -70,7 +70,7 @@ sim_behind_libbcm2835_header() {
 # -fPIC, so the built-in layer must be chosen, and say why.
 auto_layer() {
     build build/auto "$debian_python" &&
-        grep -q 'GPIO layer: built-in BCM2835 register layer (.*not built with -fPIC)' build/auto.configure.log &&
+        grep -q 'GPIO layer: built-in register layer (.*not built with -fPIC)' build/auto.configure.log &&
         (cd build/auto && ctest --output-on-failure) &&
         pytest_in build/auto tests/python/board
 }
