@@ -31,6 +31,11 @@ class ReadTest(BoardTest):
             (22, hygsim.DEFAULT_FRAME, (35.099998474121094, 65.19999694824219)),
             (22, (0x02, 0x8C, 0x80, 0x65, 0x73), (-10.100000381469727, 65.19999694824219)),
             (11, (0x37, 0x00, 0x18, 0x00, 0x4F), (24.0, 55.0)),
+            # Two's complement below zero, as some DHT22s send it.
+            (22, (0x02, 0x8C, 0xFF, 0xF7, 0x84), (-0.8999999761581421, 65.19999694824219)),
+            # The current DHT11's tenths, and its sign.
+            (11, (0x37, 0x05, 0x18, 0x07, 0x5B), (24.700000762939453, 55.5)),
+            (11, (0x37, 0x00, 0x05, 0x83, 0xBF), (-5.300000190734863, 55.0)),
         ]
         for sensor_type, frame, expected in cases:
             hygsim.set(model=sensor_type)
@@ -39,7 +44,7 @@ class ReadTest(BoardTest):
             self.assertEqual(expected, result, "frame %r" % (frame,))
             self.assertIs(tuple, type(result))
             self.assertTrue(all(type(v) is float for v in result))
-        self.assertEqual(START_SIGNAL * 3, hygsim.events())
+        self.assertEqual(START_SIGNAL * len(cases), hygsim.events())
 
     def test_failed_measurement_is_none(self):
         cases = [
@@ -48,6 +53,9 @@ class ReadTest(BoardTest):
             ("no answer", dict(fault=hygsim.SILENT)),
             ("stuck low", dict(fault=hygsim.STUCK_LOW)),
             ("glitch in a bit", dict(glitch=3000 * 240)),
+            # The checksum holds, but no sensor measures 6553.5 %.
+            ("humidity above 100 %", dict(byte0=0xFF, byte1=0xFF, byte2=0x00, byte3=0xF0, byte4=0xEE)),
+            ("board too slow", dict(read_cost=20000)),
         ]
         for name, settings in cases:
             hygsim.reset()
