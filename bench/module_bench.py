@@ -1,5 +1,7 @@
 """Times the Python module on the simulated board: import, init() and a whole
-read() beyond the 520 ms that the start signal sleeps. Prints JSON medians.
+read() beyond the 520 ms that the start signal sleeps. The board's sleeps are
+made instant for this, so that what is timed is the host's own work: the call,
+the locks, the level reads and the decoding. Prints JSON medians.
 
 usage: PYTHONPATH=<build dir with the module on hygsim> python3 module_bench.py [READS]
 """
@@ -10,7 +12,13 @@ import subprocess
 import sys
 import time
 
-SLEEP_S = 0.520  # the start signal: 500 ms high, 20 ms low
+
+
+def instant_sleeps():
+    import ctypes
+    lib = ctypes.CDLL("libhygsim.so")  # loaded already, by the module
+    if lib.hygsim_set(b"real_sleep", 0) != 0:
+        raise RuntimeError("the simulated board refuses real_sleep=0")
 
 
 def import_us():
@@ -32,11 +40,12 @@ def main():
         hygrolet.init()
         inits.append(time.perf_counter() - start)
 
+    instant_sleeps()
     beyond = []
     for _ in range(reads):
         start = time.perf_counter()
         result = hygrolet.read(22, 4)
-        beyond.append(time.perf_counter() - start - SLEEP_S)
+        beyond.append(time.perf_counter() - start)
         assert result is not None
     print(json.dumps({
         "import_us": statistics.median(imports),

@@ -49,7 +49,8 @@ def main():
     print()
     print("| on the simulator, median | time | goal |")
     print("|---|---|---|")
-    print("| read(22, 4) beyond 520 ms of sleeping (%d reads, worst %.2f ms) | %.2f ms | <= 2 ms %s |"
+    print("| read(22, 4) beyond 520 ms of sleeping: the host's own work, sleeps made instant "
+          "(%d reads, worst %.2f ms) | %.2f ms | <= 2 ms %s |"
           % (m["reads"], m["read_beyond_sleep_max_ms"], m["read_beyond_sleep_ms"],
              "met" if read_met else "MISSED"))
     print("| import hygrolet | %.0f us | |" % m["import_us"])
