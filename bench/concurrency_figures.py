@@ -1,6 +1,7 @@
 """Figures of read() among signals, threads and processes, on hygsim: readings
 under a 5 ms SIGALRM, how long a counting thread stalls during read(), and
-whether two processes' measurements on one line overlap.
+whether two processes' measurements on one line overlap. The ways of measuring
+are the Python suite's.
 
 usage: PYTHONPATH=<build dir with the module on hygsim>:tests/python/hygsim \\
        python3 bench/concurrency_figures.py
@@ -11,24 +12,11 @@ import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 import hygrolet
 import hygsim
-
-TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python", "hygsim")
-DHT11_FRAME = (0x37, 0x00, 0x18, 0x00, 0x4F)
-
-
-def start_lows_us(events):
-    lows, since = [], None
-    for call, _, value, at_us, _ in events:
-        if call == "W" and value == 0:
-            since = at_us
-        elif call == "F" and value == 0 and since is not None:
-            lows.append(at_us - since)
-    return lows
+from test_concurrency import CHILD, DHT11_FRAME, longest_stall, start_lows
 
 
 def under_signals():
@@ -48,7 +36,7 @@ def under_signals():
                 took.append(time.time() - started)
             print("DHT%d under SIGALRM every 5 ms: %d of 5 readings; shortest read %.3f s; "
                   "shortest start low %.1f ms" % (model, got, min(took),
-                                                  min(start_lows_us(hygsim.timed_events())) / 1000))
+                                                  min(start_lows(hygsim.timed_events())) / 1000))
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         time.sleep(0.2)
@@ -58,32 +46,8 @@ def under_signals():
 def counter_stall():
     hygsim.reset()
     hygrolet.init()
-    stop, gap = [], [0.0]
-
-    def count():
-        last = time.time()
-        while not stop:
-            now = time.time()
-            gap[0] = max(gap[0], now - last)
-            last = now
-
-    counter = threading.Thread(target=count)
-    counter.start()
-    for _ in range(3):
-        hygrolet.read(22, 4)
-    stop.append(True)
-    counter.join()
-    print("a thread counting during 3 reads: longest stall %.1f ms" % (gap[0] * 1000))
-
-
-CHILD = """
-import json, sys
-sys.path.insert(0, %r)
-import hygrolet, hygsim
-hygrolet.init()
-readings = [hygrolet.read(22, 4) for _ in range(3)]
-print(json.dumps({"readings": readings, "events": hygsim.timed_events()}))
-""" % TESTS
+    stall = longest_stall(lambda: [hygrolet.read(22, 4) for _ in range(3)])
+    print("a thread counting during 3 reads: longest stall %.1f ms" % (stall * 1000))
 
 
 def two_processes():

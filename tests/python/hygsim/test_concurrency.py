@@ -34,6 +34,28 @@ def start_lows(timed_events):
     return lows
 
 
+def longest_stall(action):
+    """The longest that a thread counting in a loop stood still while
+    `action` ran, in seconds."""
+    stop, gaps = [], [0.0]
+
+    def count():
+        last = time.time()
+        while not stop:
+            now = time.time()
+            gaps[0] = max(gaps[0], now - last)
+            last = now
+
+    counter = threading.Thread(target=count)
+    counter.start()
+    try:
+        action()
+    finally:
+        stop.append(True)
+        counter.join()
+    return gaps[0]
+
+
 class LockDir(unittest.TestCase):
     """Each test has its own folder for the lines' lock files."""
 
@@ -106,23 +128,10 @@ class Interrupt(LockDir):
 class Threads(LockDir):
     @unittest.skipIf(UNDER_VALGRIND, "real-time bound")
     def test_other_threads_run_during_a_measurement(self):
-        stop, gaps = [], [0.0]
-
-        def count():
-            last = time.time()
-            while not stop:
-                now = time.time()
-                gaps[0] = max(gaps[0], now - last)
-                last = now
-
-        counter = threading.Thread(target=count)
-        counter.start()
-        try:
-            self.assertEqual(READING, hygrolet.read(22, 4))
-        finally:
-            stop.append(True)
-            counter.join()
-        self.assertLess(gaps[0], 0.05)
+        readings = []
+        stall = longest_stall(lambda: readings.append(hygrolet.read(22, 4)))
+        self.assertEqual([READING], readings)
+        self.assertLess(stall, 0.05)
 
     def test_four_threads_take_turns(self):
         results = []
