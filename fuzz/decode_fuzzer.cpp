@@ -47,7 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     c.read_ns = double((data[0] << 8) | data[1]);
     c.clock_ns = data[2];
     c.timed_out = data[3] & 1;
-    c.timeout_polls = c.read_ns >= dht::kFastestReadNs ? dht::timeout_polls(c.read_ns) : 0;
     data += 4;
     size -= 4;
     for (; size >= 4 && c.phases < dht::kMaxPhases; data += 4, size -= 4) {

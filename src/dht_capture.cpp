@@ -81,7 +81,6 @@ bool wait_for_answer(uint8_t line) {
 // nothing but read, compare and count: its count is the measure.
 void capture(uint8_t line, Capture *c) {
     const int limit = timeout_polls(c->read_ns);
-    c->timeout_polls = limit;
     int laststate = GPIO_HIGH;
     int64_t phase_start = now_ns();
     for (int i = 0; i < kMaxPhases; ++i) {

@@ -23,7 +23,6 @@ struct Capture {
     bool timed_out = false;  // the last phase held its level for the whole limit
     double read_ns = 0;      // cost of a level read, timed in a batch before the capture
     int64_t clock_ns = 0;    // cost of reading the clock, taken at every phase boundary
-    int timeout_polls = 0;   // the count limit that ended a phase
 };
 
 struct Frame {

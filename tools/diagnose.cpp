@@ -13,10 +13,10 @@ namespace {
 void print_capture(const dht::Capture &c) {
     printf("level read: %.1f ns (timed over %d reads); clock read: %lld ns\n", c.read_ns,
            dht::kCostBatchReads, static_cast<long long>(c.clock_ns));
-    if (c.read_ns > 0) {
+    if (c.read_ns >= dht::kFastestReadNs) {
         printf("limits: a phase ends after %d polls (%lld us); a high part over %.0f reads is a 1 "
                "(%lld ns); reads over %lld ns are too slow\n",
-               c.timeout_polls, static_cast<long long>(dht::kPhaseTimeoutNs / 1000),
+               dht::timeout_polls(c.read_ns), static_cast<long long>(dht::kPhaseTimeoutNs / 1000),
                double(dht::kOneAboveNs) / c.read_ns, static_cast<long long>(dht::kOneAboveNs),
                static_cast<long long>(dht::kSlowestReadNs));
     }

@@ -40,7 +40,7 @@ Capture record(double cost_ns, int bits = dht::kFrameBits, int step_phase = -1,
 
     Capture c;
     c.read_ns = cost_ns;
-    c.timeout_polls = dht::timeout_polls(cost_ns);
+    const int timeout = dht::timeout_polls(cost_ns);
     c.phase[0] = Phase{GPIO_HIGH, 0, int64_t(cost_ns)};
     int i = 1;
     for (const auto &part : parts) {
@@ -49,7 +49,7 @@ Capture record(double cost_ns, int bits = dht::kFrameBits, int step_phase = -1,
         c.phase[i++] = Phase{part.first, reads - 2, int64_t(std::lround(reads * cost))};
     }
     const double cost = step_phase >= 0 && i >= step_phase ? step_cost_ns : cost_ns;
-    c.phase[i++] = Phase{GPIO_HIGH, c.timeout_polls, int64_t(std::lround((c.timeout_polls + 1) * cost))};
+    c.phase[i++] = Phase{GPIO_HIGH, timeout, int64_t(std::lround((timeout + 1) * cost))};
     c.phases = i;
     c.timed_out = true;
     return c;
