@@ -3,13 +3,19 @@
 //
 // The board's sleeps only advance its clock, at once: a measurement takes no
 // real time and every count is the same on every run. Tests of real-time
-// behaviour turn real sleeps back on.
+// behaviour turn real sleeps back on. Each test keeps the lines' lock files in
+// a folder of its own, so that tests running side by side never wait for each
+// other's line.
 #ifndef HYGROLET_TESTS_BOARD_FIXTURE_H
 #define HYGROLET_TESTS_BOARD_FIXTURE_H
 
-#include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "gpio/gpio.h"
 #include "hygrolet/dht.h"
@@ -27,9 +33,23 @@ struct Reading {
 class SimSensor : public ::testing::Test {
 protected:
     void SetUp() override {
+        char pattern[] = "/tmp/hygrolet-locks-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        lock_dir_ = pattern;
+        if (const char *was = getenv("HYGROLET_LOCK_DIR")) lock_dir_was_ = was;
+        setenv("HYGROLET_LOCK_DIR", lock_dir_.c_str(), 1);
+
         hygsim_reset();
         set("real_sleep", 0);
         ASSERT_EQ(1, bcm2835_init());
+    }
+
+    void TearDown() override {
+        if (lock_dir_was_.empty())
+            unsetenv("HYGROLET_LOCK_DIR");
+        else
+            setenv("HYGROLET_LOCK_DIR", lock_dir_was_.c_str(), 1);
+        std::filesystem::remove_all(lock_dir_);
     }
 
     static void set(const char *setting, long value) {
@@ -59,6 +79,9 @@ protected:
         }
         return r;
     }
+
+    std::string lock_dir_;
+    std::string lock_dir_was_;
 };
 
 #endif

@@ -21,28 +21,12 @@ void expect_nothing_touched() {
     EXPECT_EQ(0, hygsim_level_reads());
 }
 
-// A folder of its own for the lines' lock files.
+// The lines' lock files, in the test's own folder.
 class Locked : public SimSensor {
 protected:
-    void SetUp() override {
-        SimSensor::SetUp();
-        char pattern[] = "/tmp/hygrolet-locks-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        dir_ = pattern;
-        if (const char *was = getenv("HYGROLET_LOCK_DIR")) was_ = was;
-        setenv("HYGROLET_LOCK_DIR", dir_.c_str(), 1);
+    std::string lock_file(int line) const {
+        return lock_dir_ + "/hygrolet-gpio" + std::to_string(line) + ".lock";
     }
-    void TearDown() override {
-        if (was_.empty())
-            unsetenv("HYGROLET_LOCK_DIR");
-        else
-            setenv("HYGROLET_LOCK_DIR", was_.c_str(), 1);
-        std::filesystem::remove_all(dir_);
-    }
-    std::string lock_file(int line) const { return dir_ + "/hygrolet-gpio" + std::to_string(line) + ".lock"; }
-
-    std::string dir_;
-    std::string was_;
 };
 
 TEST_F(SimSensor, NullOutputsAreRefused) {
@@ -104,7 +88,7 @@ TEST_F(Locked, LineHeldElsewhereIsBusy) {
 }
 
 TEST_F(Locked, SymbolicLinkAtTheLockIsRefused) {
-    const std::string target = dir_ + "/target";
+    const std::string target = lock_dir_ + "/target";
     ASSERT_EQ(0, symlink(target.c_str(), lock_file(4).c_str()));
     EXPECT_EQ(DHT_ERR_LOCK_FILE, measure(22).status);
     EXPECT_FALSE(std::filesystem::exists(target));
