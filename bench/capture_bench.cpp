@@ -15,19 +15,19 @@
 namespace {
 
 // Level reads that one measurement makes on `line`.
-long reads_per_measurement(int line) {
+int64_t reads_per_measurement(int line) {
     float t, h;
-    const long before = level_reads();
+    const int64_t before = level_reads();
     readDHT(DHT22, line, &t, &h);
     return level_reads() - before;
 }
 
 void BareLevelReads(benchmark::State &state) {
     const int line = prepare_line();
-    const long reads = reads_per_measurement(line);
+    const int64_t reads = reads_per_measurement(line);
     for (auto _ : state) {
         start_signal(line);
-        for (long i = 0; i < reads; ++i) benchmark::DoNotOptimize(bcm2835_gpio_lev(uint8_t(line)));
+        for (int64_t i = 0; i < reads; ++i) benchmark::DoNotOptimize(bcm2835_gpio_lev(uint8_t(line)));
     }
     state.counters["reads_per_s"] =
         benchmark::Counter(double(reads) * double(state.iterations()), benchmark::Counter::kIsRate);
@@ -35,7 +35,7 @@ void BareLevelReads(benchmark::State &state) {
 
 void CaptureLevelReads(benchmark::State &state) {
     const int line = prepare_line();
-    const long reads = reads_per_measurement(line);
+    const int64_t reads = reads_per_measurement(line);
     for (auto _ : state) {
         dht::Capture capture;
         benchmark::DoNotOptimize(dht::measure(uint8_t(line), &capture));

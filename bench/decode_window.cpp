@@ -28,36 +28,36 @@
 
 namespace {
 
-const long kCosts[] = {10,  15,  20,  25,  30,  40,  50,   60,   80,   100,  120,  150, 200,
+const int64_t kCosts[] = {10,  15,  20,  25,  30,  40,  50,   60,   80,   100,  120,  150, 200,
                        240, 300, 400, 500, 600, 800, 1000, 1500, 2000, 3000, 4000, 5000};
 // The stall sweep covers the range where every calm reading must be correct.
-constexpr long kStallSweepFromNs = 25;
+constexpr int64_t kStallSweepFromNs = 25;
 
-constexpr long kStallPerMillion = 50;
-constexpr long kStallMinNs = 5000;
-constexpr long kStallMaxNs = 50000;
+constexpr int64_t kStallPerMillion = 50;
+constexpr int64_t kStallMinNs = 5000;
+constexpr int64_t kStallMaxNs = 50000;
 // The DHT11's datasheet gives single figures: its parts vary by this much.
-constexpr long kDht11SpreadNs = 2000;
+constexpr int64_t kDht11SpreadNs = 2000;
 // A whole answer lasts about 5 ms.
-constexpr long kAnswerNs = 5000000;
+constexpr int64_t kAnswerNs = 5000000;
 
 enum Mode { Calm, Step, Stalls };
 const char *const kModeNames[] = {"calm", "step", "stalls"};
 
-void set(const char *setting, long value) {
+void set(const char *setting, int64_t value) {
     if (hygsim_set(setting, value) != 0) {
         fprintf(stderr, "decode_window: the simulator refuses %s=%ld\n", setting, value);
         exit(1);
     }
 }
 
-long half_width(const dht::Range &r) { return (r.max_ns - r.min_ns) / 2; }
+int64_t half_width(const dht::Range &r) { return (r.max_ns - r.min_ns) / 2; }
 
 // Each part at the middle of its datasheet range, all varied by the narrowest
 // range's half width: every length stays inside its range.
 void script_sensor(int model) {
     if (hygsim_datasheet_timing(model) != 0) exit(1);
-    long spread = kDht11SpreadNs;
+    int64_t spread = kDht11SpreadNs;
     if (model == 22) {
         const dht::Parts &p = dht::kDht22Parts;
         spread = half_width(p.answer_delay);
@@ -101,19 +101,19 @@ Frame random_frame(int model, std::mt19937_64 &random) {
     return f;
 }
 
-void sweep(int model, Mode mode, long read_ns, int trials, std::mt19937_64 &random) {
+void sweep(int model, Mode mode, int64_t read_ns, int trials, std::mt19937_64 &random) {
     int correct = 0, failed = 0, wrong = 0, zeros = 0;
-    const long call_reads = dht::kCostBatchReads + kAnswerNs / read_ns;
+    const int64_t call_reads = dht::kCostBatchReads + kAnswerNs / read_ns;
     for (int trial = 0; trial < trials; ++trial) {
         hygsim_reset();
         bcm2835_init();
         set("real_sleep", 0);
-        set("random", long(random() >> 1));
+        set("random", int64_t(random() >> 1));
         script_sensor(model);
         set("read_cost", read_ns);
         if (mode == Step) {
-            set("cost_step_at", std::uniform_int_distribution<long>(0, call_reads)(random));
-            set("cost_step_to", std::max(1L, (random() & 1) ? read_ns * 2 : read_ns / 2));
+            set("cost_step_at", std::uniform_int_distribution<int64_t>(0, call_reads)(random));
+            set("cost_step_to", std::max(int64_t{1}, (random() & 1) ? read_ns * 2 : read_ns / 2));
         } else if (mode == Stalls) {
             set("stall_per_million", kStallPerMillion);
             set("stall_min", kStallMinNs);
@@ -153,7 +153,7 @@ int main(int argc, char **argv) {
         if (only_model && model != only_model) continue;
         std::mt19937_64 random(uint64_t(20261216 + model));
         for (Mode mode : {Calm, Step, Stalls})
-            for (long read_ns : kCosts) {
+            for (int64_t read_ns : kCosts) {
                 if (mode == Stalls && (read_ns < kStallSweepFromNs || stall_trials == 0)) continue;
                 sweep(model, mode, read_ns, mode == Stalls ? stall_trials : trials, random);
             }

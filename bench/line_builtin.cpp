@@ -24,7 +24,7 @@ namespace registers = builtin_gpio::bcm2835;
 #endif
 std::vector<uint32_t> block(registers::kBlockBytes / 4);
 constexpr int kLine = 4;
-long reads = 0;
+int64_t reads = 0;
 }  // namespace
 
 extern "C" {
@@ -58,4 +58,4 @@ void start_signal(int line) {
     bcm2835_gpio_fsel(uint8_t(line), GPIO_FSEL_INPUT);
 }
 
-long level_reads() { return reads; }
+int64_t level_reads() { return reads; }

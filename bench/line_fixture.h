@@ -10,6 +10,6 @@ int prepare_line();
 void start_signal(int line);
 
 // Level reads answered so far.
-long level_reads();
+int64_t level_reads();
 
 #endif

@@ -21,4 +21,4 @@ void start_signal(int line) {
     bcm2835_gpio_fsel(uint8_t(line), GPIO_FSEL_INPUT);
 }
 
-long level_reads() { return hygsim_level_reads(); }
+int64_t level_reads() { return hygsim_level_reads(); }

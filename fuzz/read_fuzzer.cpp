@@ -24,21 +24,21 @@
 
 namespace {
 
-constexpr long kReadNs = 250;
-constexpr long kMaxWaitReads = dht::kAnswerTimeoutUs / dht::kAnswerPollSleepUs + 1;
-const long kMaxCaptureReads = dht::kMaxPhases * (dht::timeout_polls(kReadNs) + 1L);
+constexpr int64_t kReadNs = 250;
+constexpr int64_t kMaxWaitReads = dht::kAnswerTimeoutUs / dht::kAnswerPollSleepUs + 1;
+const int64_t kMaxCaptureReads = dht::kMaxPhases * (dht::timeout_polls(kReadNs) + int64_t{1});
 constexpr float kUntouched = -999.0f;
 
 struct Waveform {
     const uint8_t *runs = nullptr;
     size_t runs_left = 0;
-    long left_in_run = 0;
+    int64_t left_in_run = 0;
     int level = 1;
     int level_after = 1;
     bool mapped = true;
     int line = -1;  // the line the GPIO calls must name
-    long reads = 0;
-    long calls = 0;
+    int64_t reads = 0;
+    int64_t calls = 0;
     uint32_t page[1024];
 } wave;
 

@@ -79,9 +79,9 @@ void Board::write(uint8_t pin, uint8_t on) {
 
 uint8_t Board::lev(uint8_t pin) {
     if (stall_per_million > 0 &&
-        std::uniform_int_distribution<long>(0, 999999)(random) < stall_per_million)
-        clock_ += std::uniform_int_distribution<long>(stall_min, std::max(stall_min, stall_max))(random);
-    const long cost = cost_step_at >= 0 && level_reads >= cost_step_at ? cost_step_to : read_cost;
+        std::uniform_int_distribution<int64_t>(0, 999999)(random) < stall_per_million)
+        clock_ += std::uniform_int_distribution<int64_t>(stall_min, std::max(stall_min, stall_max))(random);
+    const int64_t cost = cost_step_at >= 0 && level_reads >= cost_step_at ? cost_step_to : read_cost;
     ++level_reads;
     const int64_t at = clock_;
     clock_ += cost;

@@ -39,7 +39,7 @@ struct Event {
     int64_t real_ns;  // on the real monotonic clock
 };
 
-constexpr long kDefaultReadCostNs = 240;
+constexpr int64_t kDefaultReadCostNs = 240;
 
 class Board {
 public:
@@ -66,19 +66,19 @@ public:
     int sensor_pin = 4;
     int user_lines = kLines;  // 28: the board is a Raspberry Pi 5, whose header has lines 0-27
     bool init_fails = false;  // the process has no access to the GPIO block
-    long glitch_at = -1;      // ns after a release: the one read then sees the sensor line inverted
-    long read_cost = kDefaultReadCostNs;  // ns a level read takes
-    long cost_step_at = -1;   // from this level read on (counted from power-on), a read costs
-    long cost_step_to = 0;    //   this many ns instead
+    int64_t glitch_at = -1;      // ns after a release: the one read then sees the sensor line inverted
+    int64_t read_cost = kDefaultReadCostNs;  // ns a level read takes
+    int64_t cost_step_at = -1;   // from this level read on (counted from power-on), a read costs
+    int64_t cost_step_to = 0;    //   this many ns instead
     bool real_sleep = true;   // sleeps wait in real time; else they only advance the clock
-    long stall_per_million = 0;  // chance of a stall before a level read, per million reads
-    long stall_min = 0;       // a stall's length, in ns, drawn evenly from this range
-    long stall_max = 0;
+    int64_t stall_per_million = 0;  // chance of a stall before a level read, per million reads
+    int64_t stall_min = 0;       // a stall's length, in ns, drawn evenly from this range
+    int64_t stall_max = 0;
     std::mt19937_64 random;   // spreads and stalls: the same sequence after every power-on
 
     // Record.
     std::vector<Event> events;
-    long level_reads = 0;
+    int64_t level_reads = 0;
     int init_calls = 0;
     bool is_output(int pin) const { return output_[pin]; }
 

@@ -6,13 +6,13 @@ namespace hygsim {
 
 namespace {
 
-constexpr long kForever = 1L << 40;
+constexpr int64_t kForever = int64_t{1} << 40;
 
 }  // namespace
 
-void DhtSensor::append(bool low, long length, std::mt19937_64 &random) {
+void DhtSensor::append(bool low, int64_t length, std::mt19937_64 &random) {
     if (script.spread > 0 && length < kForever)
-        length += std::uniform_int_distribution<long>(-script.spread, script.spread)(random);
+        length += std::uniform_int_distribution<int64_t>(-script.spread, script.spread)(random);
     const int64_t start = timeline_.empty() ? 0 : timeline_.back().end;
     timeline_.push_back(Segment{low, start + (length > 0 ? length : 0)});
 }

@@ -26,14 +26,14 @@ struct DhtScript {
     int model = 22;                                      // 11 or 22: decides the shortest start low it notices
     uint8_t frame[6] = {0x02, 0x8C, 0x01, 0x5F, 0xEE, 0};  // bytes 0-4, then bits 40-47 if more are sent
     int bits = 40;                                       // how many bits it sends, 0 to 48
-    long delay = 0;                                      // high after release, before the answer
-    long answer_low = 76800;
-    long answer_high = 76800;
-    long bit_low = 48000;                                // the gap before each bit
-    long zero_high = 25920;
-    long one_high = 67200;
-    long closing_low = 48000;                            // after the last bit, before letting go
-    long spread = 0;                                     // each part lasts its length +- up to this
+    int64_t delay = 0;                                      // high after release, before the answer
+    int64_t answer_low = 76800;
+    int64_t answer_high = 76800;
+    int64_t bit_low = 48000;                                // the gap before each bit
+    int64_t zero_high = 25920;
+    int64_t one_high = 67200;
+    int64_t closing_low = 48000;                            // after the last bit, before letting go
+    int64_t spread = 0;                                     // each part lasts its length +- up to this
     Fault fault = Fault::None;
 };
 
@@ -55,7 +55,7 @@ private:
         bool low;
         int64_t end;  // first ns after this segment
     };
-    void append(bool low, long length, std::mt19937_64 &random);
+    void append(bool low, int64_t length, std::mt19937_64 &random);
 
     std::vector<Segment> timeline_;  // after its end the sensor has let go
     size_t cursor_ = 0;

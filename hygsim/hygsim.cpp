@@ -12,14 +12,14 @@ using hygsim::Fault;
 
 namespace {
 
-bool in(long value, long lo, long hi) { return value >= lo && value <= hi; }
+bool in(int64_t value, int64_t lo, int64_t hi) { return value >= lo && value <= hi; }
 
-constexpr long kMaxLength = 1L << 30;
+constexpr int64_t kMaxLength = int64_t{1} << 30;
 
-long DhtScript::*length_setting(const char *name) {
+int64_t DhtScript::*length_setting(const char *name) {
     static const struct {
         const char *name;
-        long DhtScript::*field;
+        int64_t DhtScript::*field;
     } settings[] = {
         {"delay", &DhtScript::delay},         {"answer_low", &DhtScript::answer_low},
         {"answer_high", &DhtScript::answer_high}, {"bit_low", &DhtScript::bit_low},
@@ -44,10 +44,10 @@ extern "C" {
 
 void hygsim_reset(void) { Board::instance().power_on(); }
 
-int hygsim_set(const char *setting, long value) {
+int hygsim_set(const char *setting, int64_t value) {
     Board &board = Board::instance();
     DhtScript &script = board.sensor.script;
-    if (long DhtScript::*field = length_setting(setting)) {
+    if (int64_t DhtScript::*field = length_setting(setting)) {
         if (!in(value, 0, kMaxLength)) return -1;
         script.*field = value;
     } else if (int index = frame_index(setting); index >= 0) {
@@ -104,26 +104,26 @@ int hygsim_datasheet_timing(int model) {
     return 0;
 }
 
-void hygsim_wait(long ns) { Board::instance().wait_ns(ns); }
+void hygsim_wait(int64_t ns) { Board::instance().wait_ns(ns); }
 
-long hygsim_level_reads(void) { return Board::instance().level_reads; }
+int64_t hygsim_level_reads(void) { return Board::instance().level_reads; }
 
 int hygsim_init_calls(void) { return Board::instance().init_calls; }
 
 int hygsim_event_count(void) { return int(Board::instance().events.size()); }
 
-int hygsim_event(int index, int *call, int *pin, int *value, long *at_us) {
+int hygsim_event(int index, int *call, int *pin, int *value, int64_t *at_us) {
     const auto &events = Board::instance().events;
     if (index < 0 || size_t(index) >= events.size()) return -1;
     const hygsim::Event &e = events[size_t(index)];
     *call = e.call;
     *pin = e.pin;
     *value = e.value;
-    *at_us = long(e.at_us);
+    *at_us = e.at_us;
     return 0;
 }
 
-long long hygsim_event_real_ns(int index) {
+int64_t hygsim_event_real_ns(int index) {
     const auto &events = Board::instance().events;
     if (index < 0 || size_t(index) >= events.size()) return -1;
     return events[size_t(index)].real_ns;

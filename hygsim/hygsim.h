@@ -3,6 +3,8 @@
 #ifndef HYGSIM_H
 #define HYGSIM_H
 
+#include <stdint.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -33,7 +35,7 @@ void hygsim_reset(void);
  *   random       restarts the random sequence behind spreads and stalls
  *   init_fails   1: bcm2835_init returns 0 and leaves the registers unmapped
  *   lines        lines the user may drive: 54, or 28 as on a Raspberry Pi 5 */
-int hygsim_set(const char *setting, long value);
+int hygsim_set(const char *setting, int64_t value);
 
 /* Lays the sensor's answer out as its datasheet gives it: each part at the
  * middle of its range, for model 11 or 22 (which it also sets). Returns 0, or
@@ -41,18 +43,18 @@ int hygsim_set(const char *setting, long value);
 int hygsim_datasheet_timing(int model);
 
 /* Lets `ns` nanoseconds pass on the board's clock, as if the host slept. */
-void hygsim_wait(long ns);
+void hygsim_wait(int64_t ns);
 
 /* What the host did since the last reset. */
-long hygsim_level_reads(void);
+int64_t hygsim_level_reads(void);
 int hygsim_init_calls(void);
 int hygsim_event_count(void);
 /* Event `index` in order: call 'F' (function select) or 'W' (write), the
  * line, the mode or level, and microseconds since reset. 0, or -1 if none. */
-int hygsim_event(int index, int *call, int *pin, int *value, long *at_us);
+int hygsim_event(int index, int *call, int *pin, int *value, int64_t *at_us);
 /* When event `index` happened on the real monotonic clock, in ns; -1 if none.
  * Comparable between processes. */
-long long hygsim_event_real_ns(int index);
+int64_t hygsim_event_real_ns(int index);
 /* 1 if the line is an output, 0 if input, -1 if there is no such line. */
 int hygsim_line_is_output(int pin);
 

@@ -52,13 +52,13 @@ protected:
         std::filesystem::remove_all(lock_dir_);
     }
 
-    static void set(const char *setting, long value) {
+    static void set(const char *setting, int64_t value) {
         ASSERT_EQ(0, hygsim_set(setting, value)) << setting << " = " << value;
     }
 
     // A length as a number of level reads at the board's default cost.
-    static void set_reads(const char *setting, long reads) {
-        set(setting, reads * long(dht::kReferenceReadNs));
+    static void set_reads(const char *setting, int64_t reads) {
+        set(setting, reads * int64_t(dht::kReferenceReadNs));
     }
 
     static void set_frame(const std::vector<int> &bytes) {

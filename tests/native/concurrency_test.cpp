@@ -62,7 +62,7 @@ TEST_F(Locked, ThreadsTakeTurnsOnALine) {
     const int expected[4][2] = {{'F', 1}, {'W', 1}, {'W', 0}, {'F', 0}};
     for (int i = 0; i < hygsim_event_count(); ++i) {
         int call, pin, value;
-        long at;
+        int64_t at;
         ASSERT_EQ(0, hygsim_event(i, &call, &pin, &value, &at));
         EXPECT_EQ(expected[i % 4][0], call) << "event " << i;
         EXPECT_EQ(expected[i % 4][1], value) << "event " << i;

@@ -87,17 +87,17 @@ TEST_F(SimSensor, LineStuckLowTimesOut) {
 // 0, bit 6 is the first 1. While the host waits for the answer it sleeps 1 us
 // between reads, and the sensor answers after 2.4 us: the capture's reads
 // fall 80 ns after the ticks, each inside its tick.
-constexpr long kDelay = 10, kAnswer = 300, kGap = 200, kZero = 100, kOne = 280;
-constexpr long kAnswerLow = kDelay;
-constexpr long kAnswerHigh = kAnswerLow + kAnswer;
-constexpr long kBit6Gap = kAnswerHigh + kAnswer + 6 * (kGap + kZero);
-constexpr long kBit6High = kBit6Gap + kGap;
-constexpr long kClosingLow = kAnswerHigh + kAnswer + 40 * kGap + 17 * kOne + 23 * kZero;
-constexpr long kReleased = kClosingLow + kGap;
+constexpr int64_t kDelay = 10, kAnswer = 300, kGap = 200, kZero = 100, kOne = 280;
+constexpr int64_t kAnswerLow = kDelay;
+constexpr int64_t kAnswerHigh = kAnswerLow + kAnswer;
+constexpr int64_t kBit6Gap = kAnswerHigh + kAnswer + 6 * (kGap + kZero);
+constexpr int64_t kBit6High = kBit6Gap + kGap;
+constexpr int64_t kClosingLow = kAnswerHigh + kAnswer + 40 * kGap + 17 * kOne + 23 * kZero;
+constexpr int64_t kReleased = kClosingLow + kGap;
 
 struct Glitch {
     const char *name;
-    long tick;
+    int64_t tick;
     int status;
 };
 

@@ -14,7 +14,7 @@ namespace {
 
 struct Event {
     int call, pin, value;
-    long at_us;
+    int64_t at_us;
 };
 
 Event event(int index) {
@@ -53,7 +53,7 @@ TEST_F(SimSensor, Dht11NoticesTheStartLow) {
 struct LengthCase {
     const char *name;
     const char *setting;
-    long ticks;
+    int64_t ticks;
     int status;
     float temp = 0;
     float hum = 0;
@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Limits, Length, ::testing::ValuesIn(kLengths),
 // by a host whose level read costs a given time. The limits follow the cost
 // that the routine measures, so every cost from 25 ns to 5 us decodes: a
 // Raspberry Pi 5 reads its level through the RP1 in about 320 ns.
-class ReadCost : public SimSensor, public ::testing::WithParamInterface<long> {
+class ReadCost : public SimSensor, public ::testing::WithParamInterface<int64_t> {
 protected:
     void SetUp() override {
         SimSensor::SetUp();
@@ -125,11 +125,11 @@ TEST_P(ReadCost, DecidesTheBits) {
 // The clock changes speed in the middle of the answer: a read costs twice as
 // much, or half, from some read on.
 TEST_P(ReadCost, FollowsAClockStep) {
-    for (const long to : {GetParam() * 2, GetParam() / 2}) {
+    for (const int64_t to : {GetParam() * 2, GetParam() / 2}) {
         if (to < 1) continue;
         // In the batch that times a read, at the answer, and through the bits.
-        const long capture_reads = 5000000 / GetParam();
-        for (const long step_at :
+        const int64_t capture_reads = 5000000 / GetParam();
+        for (const int64_t step_at :
              {dht::kCostBatchReads / 2L, dht::kCostBatchReads + 0L, dht::kCostBatchReads + capture_reads / 10,
               dht::kCostBatchReads + capture_reads / 3, dht::kCostBatchReads + capture_reads / 2,
               dht::kCostBatchReads + capture_reads * 9 / 10}) {

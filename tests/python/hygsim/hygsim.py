@@ -8,11 +8,11 @@ import ctypes
 import hygrolet  # noqa: F401  (loads libhygsim.so, which is shared below)
 
 _lib = ctypes.CDLL("libhygsim.so")
-_lib.hygsim_set.argtypes = [ctypes.c_char_p, ctypes.c_long]
-_lib.hygsim_level_reads.restype = ctypes.c_long
-_lib.hygsim_event_real_ns.restype = ctypes.c_longlong
+_lib.hygsim_set.argtypes = [ctypes.c_char_p, ctypes.c_int64]
+_lib.hygsim_level_reads.restype = ctypes.c_int64
+_lib.hygsim_event_real_ns.restype = ctypes.c_int64
 _lib.hygsim_event.argtypes = [ctypes.c_int] + [ctypes.POINTER(ctypes.c_int)] * 3 + [
-    ctypes.POINTER(ctypes.c_long)]
+    ctypes.POINTER(ctypes.c_int64)]
 
 DEFAULT_FRAME = (0x02, 0x8C, 0x01, 0x5F, 0xEE)  # a DHT22 at 35.1 C and 65.2 %
 SILENT, STUCK_LOW = 1, 2
@@ -39,7 +39,7 @@ def send(frame, bits=40):
 def timed_events():
     """The host's function selects ('F') and writes ('W') as (call, pin, value,
     microseconds on the board's clock, nanoseconds on the real monotonic clock)."""
-    call, pin, value, at = ctypes.c_int(), ctypes.c_int(), ctypes.c_int(), ctypes.c_long()
+    call, pin, value, at = ctypes.c_int(), ctypes.c_int(), ctypes.c_int(), ctypes.c_int64()
     found = []
     for index in range(_lib.hygsim_event_count()):
         _lib.hygsim_event(index, ctypes.byref(call), ctypes.byref(pin), ctypes.byref(value),
