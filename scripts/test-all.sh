@@ -10,7 +10,13 @@
 #   - the native tests under ASan and UBSan, the threaded ones under TSan,
 #     the Python suite under valgrind
 #     memcheck, and a minute each of fuzzing readDHT (from the committed
-#     corpus) and the decoding of phase records.
+#     corpus) and the decoding of phase records;
+#   - on ARM under emulation: the hygsim build, the native tests and the
+#     Python suite in Debian bookworm root filesystems for arm64 and armhf
+#     (qemu-user), an ARMv6 compile for the Pi 1 and Zero, and an emulated
+#     Raspberry Pi 3 (QEMU raspi3b) booting Debian's arm64 kernel. Their root
+#     filesystems and kernel are made or fetched in the background while the
+#     other suites run, and cached in ~/.cache/hygrolet.
 # Ends with one line counting the suites; exits non-zero if any failed.
 set -u
 cd "$(dirname "$0")/.."
@@ -171,7 +177,54 @@ python_suite_unittest() {  # python_suite_unittest VERSION INTERPRETER
         PYTHONPATH="build/py$1" "$2" -m unittest discover -v -s tests/python/hygsim
 }
 
+# Whether this machine can run the ARM suites: root (mmdebstrap, chroot) and
+# binfmt_misc (qemu-user); else the reason.
+arm_unable= arm_preparing=
+if [ "$(id -u)" -ne 0 ]; then
+    arm_unable="not root"
+else
+    arm_unable=$(scripts/arm-binfmt.sh) && arm_unable=
+fi
+
+# Root filesystems and kernel: downloading and unpacking, mostly waiting.
+prepare_arm() {
+    scripts/arm-rootfs.sh arm64 && scripts/arm-rootfs.sh armhf && scripts/board-kernel.sh
+}
+
+arm_ready() {
+    [ -n "$arm_preparing" ] || return 0
+    wait "$arm_preparing"
+    cat build/arm-prepare.log
+    arm_preparing=
+}
+
+arm_suite() {  # arm_suite ARCH
+    arm_ready
+    local start=$SECONDS status=0
+    scripts/in-arm-rootfs.sh "$1" scripts/hygsim-suite.sh || status=$?
+    echo "$1 suite: $((SECONDS - start)) s"
+    return $status
+}
+
+armv6() {
+    scripts/in-arm-rootfs.sh armhf scripts/armv6-check.sh
+}
+
+arm_or_skip() {  # arm_or_skip NAME FUNCTION [ARGS...]
+    if [ -n "$arm_unable" ]; then
+        echo
+        echo "=== $1: skipped: $arm_unable"
+        skipped=$((skipped + 1))
+    else
+        suite "$@"
+    fi
+}
+
 mkdir -p build
+if [ -z "$arm_unable" ]; then
+    prepare_arm >build/arm-prepare.log 2>&1 &
+    arm_preparing=$!
+fi
 suite "native tests on the simulated board (ctest)" native
 suite "Python suite, pytest, Debian $("$debian_python" --version 2>&1)" pytest_in build/hygsim tests/python/hygsim
 suite "Python suite, pytest, built against libbcm2835's header" sim_behind_libbcm2835_header
@@ -183,6 +236,11 @@ suite "native tests under AddressSanitizer and UndefinedBehaviorSanitizer (clang
 suite "threaded native tests under ThreadSanitizer (clang)" native_threads_tsan
 suite "Python suite under valgrind memcheck" python_under_valgrind
 suite "fuzzing readDHT and the decoding, ${fuzz_seconds} s each (libFuzzer, ASan, UBSan)" fuzz
+
+arm_or_skip "arm64 under emulation (qemu-user, Debian bookworm): hygsim build, native tests, Python suite" arm_suite arm64
+arm_or_skip "armhf under emulation (qemu-user, Debian bookworm): hygsim build, native tests, Python suite" arm_suite armhf
+arm_or_skip "ARMv6 (Pi 1, Zero): compiled for -march=armv6+fp, fences are CP15 barriers" armv6
+arm_or_skip "emulated Raspberry Pi 3 (QEMU raspi3b, Debian's arm64 kernel)" scripts/emulated-board.sh
 
 pyenv_root=${PYENV_ROOT:-$HOME/.pyenv}
 for v in "${pythons[@]}"; do

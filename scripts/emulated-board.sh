@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Boots QEMU's Raspberry Pi 3 (raspi3b) on Debian's own arm64 kernel and its
+# device tree, with an initramfs of busybox and the board check program built
+# statically for aarch64 and for armhf (the arm64 kernel runs 32-bit programs),
+# once per kernel command line:
+#   relaxed   iomem=relaxed: /dev/mem may map the GPIO block
+#   default   Debian's default: /dev/mem refuses it, and there is no /dev/gpiomem
+# The guest prints an end marker; this script stops QEMU itself (the machine
+# cannot power off) and bounds each boot in time. Prints the console's lines
+# from the programs, and checks them.
+# Needs: the kernel (scripts/board-kernel.sh), qemu-system-aarch64, the cross
+# compilers, cpio.
+set -eu
+cd "$(dirname "$0")/.."
+work=build/emulated-board
+boot_bound_s=${HYGROLET_BOOT_SECONDS:-240}
+end_marker=HYGROLET-BOARD-END
+rm -rf "$work"
+mkdir -p "$work"
+
+kernel_dir=$(scripts/board-kernel.sh)
+echo "kernel: $(cat "$kernel_dir/version")"
+
+# The check program, static, for each architecture.
+initramfs="$work/initramfs"
+mkdir -p "$initramfs/bin"
+for target in aarch64-linux-gnu arm-linux-gnueabihf; do
+    dir="$work/build-$target"
+    name=aarch64
+    [ "$target" = arm-linux-gnueabihf ] && name=armhf
+    if ! { cmake -S . -B "$dir" -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_C_COMPILER="$target-gcc" \
+            -DCMAKE_CXX_COMPILER="$target-g++" -DHYGROLET_GPIO=builtin -DHYGROLET_PYTHON=OFF \
+            -DBUILD_TESTING=OFF -DHYGROLET_BOARD_CHECK=ON >"$dir.log" 2>&1 &&
+            cmake --build "$dir" -j "$(nproc)" --target board_check >>"$dir.log" 2>&1; }; then
+        cat "$dir.log"
+        exit 1
+    fi
+    cp "$dir/board_check" "$initramfs/board_check-$name"
+done
+cp "$kernel_dir/busybox" "$initramfs/bin/busybox"
+cat >"$initramfs/init" <<EOF
+#!/bin/busybox sh
+/bin/busybox --install -s /bin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+mkdir -p /tmp /run/lock
+echo "cmdline: \$(cat /proc/cmdline)"
+echo "devices: \$(ls /dev | grep -E '^(gpiomem|gpiochip|mem$)' | tr '\n' ' ')"
+/board_check-aarch64 2>&1
+/board_check-armhf 2>&1
+echo $end_marker
+exec sleep 100000
+EOF
+chmod +x "$initramfs/init"
+(cd "$initramfs" && mkdir -p proc sys dev && find . | cpio -o -H newc --quiet | gzip) >"$work/initramfs.cpio.gz"
+
+boot() {  # boot NAME EXTRA_CMDLINE: the console in $work/NAME.log
+    local log="$work/$1.log" start=$SECONDS
+    qemu-system-aarch64 -M raspi3b -kernel "$kernel_dir/vmlinuz" -dtb "$kernel_dir/bcm2837-rpi-3-b.dtb" \
+        -initrd "$work/initramfs.cpio.gz" -append "console=ttyAMA0 rdinit=/init quiet $2" \
+        -display none -monitor none -serial stdio </dev/null >"$log" 2>&1 &
+    local qemu=$!
+    while ! grep -q "^$end_marker" "$log"; do
+        if ! kill -0 $qemu 2>/dev/null || [ $((SECONDS - start)) -ge "$boot_bound_s" ]; then
+            break
+        fi
+        sleep 1
+    done
+    kill $qemu 2>/dev/null || true
+    wait $qemu 2>/dev/null || true
+    tr -d '\r' <"$log" >"$log.txt"
+    echo "--- $1 command line ($((SECONDS - start)) s):"
+    grep -E '^(cmdline|devices|aarch64|armhf|bcm2835_init|board_check)' "$log.txt" || true
+    grep -q "^$end_marker" "$log.txt" || { echo "no end marker within ${boot_bound_s} s"; tail -n 20 "$log.txt"; return 1; }
+}
+
+failed=0
+expect() {  # expect LOG PATTERN WHAT
+    if ! grep -qE "$2" "$work/$1.log.txt"; then
+        echo "FAILED: $3"
+        failed=1
+    fi
+}
+
+boot relaxed iomem=relaxed || failed=1
+for arch in aarch64 armhf; do
+    expect relaxed "^$arch: init: 1" "$arch: init() maps the GPIO block with iomem=relaxed"
+    expect relaxed "^$arch: checks failed: 0" "$arch: the checks on a mapped block"
+    expect relaxed "^$arch: readDHT\(22, 4\): -" "$arch: readDHT with no sensor"
+done
+
+boot default "" || failed=1
+for arch in aarch64 armhf; do
+    expect default "^$arch: init: 0" "$arch: init() fails on the default command line"
+done
+expect default "^bcm2835_init: .*/dev/gpiomem.*/dev/mem" \
+    "one line naming /dev/gpiomem and /dev/mem on the default command line"
+
+[ $failed -eq 0 ] && echo "emulated board: as expected"
+exit $failed
