@@ -31,6 +31,8 @@ extern "C" {
 
 int bcm2835_init(void) { return 1; }
 
+const char *hygrolet_gpio_init_error(void) { return ""; }
+
 uint32_t *bcm2835_regbase(uint8_t regbase) {
     return regbase == BCM2835_REGBASE_GPIO ? block.data() : static_cast<uint32_t *>(MAP_FAILED);
 }

@@ -6,7 +6,8 @@
 function(hygrolet_on_virtual_clock target)
   target_sources(${target} PRIVATE ${HYGROLET_ROUTINE_SOURCES}
                  ${PROJECT_SOURCE_DIR}/virtual_clock/virtual_clock.cpp)
-  set_source_files_properties(${PROJECT_SOURCE_DIR}/src/dht_capture.cpp PROPERTIES
+  target_link_libraries(${target} PRIVATE hygrolet_chip_kernel)
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/src/dht_clock.cpp PROPERTIES
     COMPILE_DEFINITIONS "usleep=virtual_usleep;clock_gettime=virtual_clock_gettime")
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})
 endfunction()

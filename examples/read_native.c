@@ -5,7 +5,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "gpio/gpio.h"
 #include "hygrolet/dht.h"
 
 int main(int argc, char **argv) {
@@ -15,8 +14,8 @@ int main(int argc, char **argv) {
     }
     const int type = atoi(argv[1]);
     const int pin = atoi(argv[2]);
-    if (!bcm2835_init()) {
-        fprintf(stderr, "read_native: no access to the GPIO block\n");
+    if (!initDHT()) {
+        fprintf(stderr, "read_native: no GPIO access\n");
         return 1;
     }
 

@@ -57,6 +57,8 @@ extern "C" {
 
 int bcm2835_init(void) { return 1; }
 
+const char *hygrolet_gpio_init_error(void) { return ""; }
+
 uint32_t *bcm2835_regbase(uint8_t regbase) {
     return wave.mapped && regbase == BCM2835_REGBASE_GPIO ? wave.page
                                                           : static_cast<uint32_t *>(MAP_FAILED);

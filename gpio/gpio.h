@@ -39,13 +39,20 @@ enum { GPIO_LOW = 0, GPIO_HIGH = 1 };
 /* How many lines, from 0, this board lets the user drive: the BCM2835's 54,
  * or the 28 of a Raspberry Pi 5's header. Not a libbcm2835 call: the module's
  * own layers answer it, and with libbcm2835 the board is a BCM2835. */
+/* Why the last bcm2835_init failed, in a few words; libbcm2835 prints its own
+ * reasons. Not a libbcm2835 call either. */
 #ifdef HYGROLET_GPIO_LIBBCM2835
 static inline int hygrolet_gpio_lines(void) { return BCM2835_GPIO_LINES; }
+static inline const char *hygrolet_gpio_init_error(void) { return "libbcm2835's bcm2835_init failed"; }
 #else
 #ifdef __cplusplus
-extern "C"
+extern "C" {
 #endif
 int hygrolet_gpio_lines(void);
+const char *hygrolet_gpio_init_error(void);
+#ifdef __cplusplus
+}
+#endif
 #endif
 
 #endif

@@ -19,4 +19,6 @@ uint8_t bcm2835_gpio_lev(uint8_t pin) { return Board::instance().lev(pin); }
 
 int hygrolet_gpio_lines(void) { return Board::instance().user_lines; }
 
+const char *hygrolet_gpio_init_error(void) { return "the simulated board refuses (init_fails)"; }
+
 }

@@ -15,6 +15,9 @@
 // clock. With real sleeps off, a sleep only advances the board's clock, at
 // once.
 //
+// The same lines are also offered as the kernel's GPIO character device
+// (chip.h), whose requests drive them through the same calls.
+//
 // The board also records what the host did, so tests can check it.
 #ifndef HYGSIM_BOARD_H
 #define HYGSIM_BOARD_H
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "gpio/gpio.h"
+#include "hygsim/chip.h"
 #include "hygsim/dht_sensor.h"
 
 namespace hygsim {
@@ -40,6 +44,8 @@ struct Event {
 };
 
 constexpr int64_t kDefaultReadCostNs = 240;
+// The board's clock reads as a monotonic clock that has run for a while.
+constexpr int64_t kBootedNs = 1000000000000;
 
 class Board {
 public:
@@ -60,6 +66,9 @@ public:
     int64_t clock_ns() const { return clock_; }
     int sleep_us(unsigned long microseconds);
     void wait_ns(int64_t ns) { clock_ += ns; }
+
+    // The kernel's GPIO character device on the same lines.
+    Chip chip;
 
     // Set-up.
     DhtSensor sensor;

@@ -8,17 +8,12 @@
 
 using hygsim::Board;
 
-namespace {
-// The board's clock reads as a monotonic clock that has run for a while.
-constexpr int64_t kBootedNs = 1000000000000;
-}  // namespace
-
 extern "C" {
 
 int usleep(useconds_t microseconds) { return Board::instance().sleep_us(microseconds); }
 
 int clock_gettime(clockid_t, struct timespec *now) __THROW {
-    const int64_t ns = kBootedNs + Board::instance().clock_ns();
+    const int64_t ns = hygsim::kBootedNs + Board::instance().clock_ns();
     now->tv_sec = time_t(ns / 1000000000);
     now->tv_nsec = long(ns % 1000000000);
     return 0;

@@ -43,4 +43,19 @@ bool DhtSensor::pulls_low(int64_t at) {
     return cursor_ < timeline_.size() && timeline_[cursor_].low;
 }
 
+std::vector<DhtSensor::Edge> DhtSensor::edges() const {
+    std::vector<Edge> found;
+    bool low = false;
+    int64_t start = 0;
+    for (const Segment &s : timeline_) {
+        if (s.low != low && s.end > start) {
+            found.push_back(Edge{start, !s.low});
+            low = s.low;
+        }
+        start = s.end;
+    }
+    if (low && start < kForever) found.push_back(Edge{start, true});
+    return found;
+}
+
 }  // namespace hygsim

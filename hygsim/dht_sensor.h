@@ -50,6 +50,14 @@ public:
     // must not go backwards between start signals.
     bool pulls_low(int64_t at);
 
+    // The line's edges after the release, in order: the line rests high,
+    // and rises for good when the sensor lets go.
+    struct Edge {
+        int64_t at;  // ns after the release
+        bool rising;
+    };
+    std::vector<Edge> edges() const;
+
 private:
     struct Segment {
         bool low;

@@ -31,6 +31,28 @@ int64_t DhtScript::*length_setting(const char *name) {
     return nullptr;
 }
 
+int64_t *chip_length_setting(hygsim::ChipSettings &c, const char *name) {
+    const struct {
+        const char *name;
+        int64_t *field;
+    } settings[] = {
+        {"detect_after", &c.detect_after},     {"irq_jitter", &c.irq_jitter},
+        {"thread_latency", &c.thread_latency}, {"thread_tail_per_million", &c.thread_tail_per_million},
+        {"thread_tail", &c.thread_tail},       {"holdoff_every", &c.holdoff_every},
+        {"holdoff_len", &c.holdoff_len},       {"buffer_limit", &c.buffer_limit},
+    };
+    for (const auto &s : settings)
+        if (strcmp(name, s.name) == 0) return s.field;
+    return nullptr;
+}
+
+bool *chip_flag_setting(hygsim::ChipSettings &c, const char *name) {
+    if (strcmp(name, "chip_denied") == 0) return &c.denied;
+    if (strcmp(name, "line_held") == 0) return &c.line_held;
+    if (strcmp(name, "no_edges") == 0) return &c.no_edges;
+    return nullptr;
+}
+
 int frame_index(const char *name) {
     if (strcmp(name, "extra") == 0) return 5;
     if (strncmp(name, "byte", 4) == 0 && name[4] >= '0' && name[4] <= '4' && name[5] == '\0')
@@ -83,6 +105,16 @@ int hygsim_set(const char *setting, int64_t value) {
         board.user_lines = int(value);
     } else if (strcmp(setting, "init_fails") == 0 && in(value, 0, 1)) {
         board.init_fails = value != 0;
+    } else if (int64_t *length = chip_length_setting(board.chip.settings, setting)) {
+        if (!in(value, 0, kMaxLength)) return -1;
+        *length = value;
+    } else if (bool *flag = chip_flag_setting(board.chip.settings, setting)) {
+        if (!in(value, 0, 1)) return -1;
+        *flag = value != 0;
+    } else if (strcmp(setting, "chips") == 0 && in(value, 1, 16)) {
+        board.chip.settings.chips = int(value);
+    } else if (strcmp(setting, "soc_chip") == 0 && in(value, 0, 15)) {
+        board.chip.settings.soc_chip = int(value);
     } else {
         return -1;
     }

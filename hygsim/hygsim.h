@@ -34,7 +34,23 @@ void hygsim_reset(void);
  *                the chance of a stall before a level read, and its length
  *   random       restarts the random sequence behind spreads and stalls
  *   init_fails   1: bcm2835_init returns 0 and leaves the registers unmapped
- *   lines        lines the user may drive: 54, or 28 as on a Raspberry Pi 5 */
+ *   lines        lines the user may drive: 54, or 28 as on a Raspberry Pi 5
+ * The kernel's GPIO character device (chip.h):
+ *   chips        /dev/gpiochip0..chips-1, 1-16
+ *   soc_chip     which of them is the SoC's controller ("pinctrl-bcm2835", or
+ *                "pinctrl-rp1" with lines 28); the others are 8-line expanders
+ *   chip_denied  1: opening a chip fails with EACCES
+ *   line_held    1: another process holds the sensor's line (EBUSY)
+ *   no_edges     1: the line has no interrupt; edge detection fails (ENXIO)
+ *   detect_after edge detection comes on this long after the switch to input
+ *   irq_jitter   a hard interrupt runs up to this long after its edge
+ *   thread_latency, thread_tail_per_million, thread_tail
+ *                the threaded handler runs up to thread_latency after its
+ *                interrupt, or, this often, up to thread_tail
+ *   holdoff_every, holdoff_len
+ *                interrupts held off, on average once in holdoff_every, for
+ *                holdoff_len
+ *   buffer_limit the kernel's event queue holds at most this many events */
 int hygsim_set(const char *setting, int64_t value);
 
 /* Lays the sensor's answer out as its datasheet gives it: each part at the

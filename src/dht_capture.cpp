@@ -8,33 +8,17 @@
 // reads of one phase.
 #include "src/dht_capture.h"
 
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "gpio/gpio.h"
 #include "hygrolet/status.h"
+#include "src/dht_clock.h"
 
 namespace dht {
 
 namespace {
 
-constexpr int64_t kNsPerUs = 1000;
 constexpr int kClockSamples = 4;
-
-int64_t now_ns() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-// A signal handler cuts usleep short; sleeping again for what is left keeps
-// every sleep its full length.
-void sleep_until(int64_t deadline_ns) {
-    for (int64_t left; (left = deadline_ns - now_ns()) > 0;)
-        usleep(useconds_t((left + kNsPerUs - 1) / kNsPerUs));
-}
 
 // What one clock read and one level read cost now. The line is driven low,
 // so the reads see nothing but cost what they will in the capture.
@@ -68,7 +52,7 @@ bool wait_for_answer(uint8_t line) {
     const int64_t deadline = now_ns() + kAnswerTimeoutUs * kNsPerUs;
     while (bcm2835_gpio_lev(line) == GPIO_HIGH) {
         if (now_ns() >= deadline) return false;
-        usleep(useconds_t(kAnswerPollSleepUs));
+        sleep_until(now_ns() + kAnswerPollSleepUs * kNsPerUs);
     }
     return true;
 }

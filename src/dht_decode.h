@@ -17,12 +17,17 @@ struct Phase {
 };
 
 // What the capture recorded, and how the board's timing looked when it ran.
+// The register source counts polls; the character-device source has the
+// kernel's timestamps of the edges instead, laid out in the same phases with
+// no polls (kernel_timed).
 struct Capture {
     Phase phase[kMaxPhases];
     int phases = 0;          // phases recorded
     bool timed_out = false;  // the last phase held its level for the whole limit
     double read_ns = 0;      // cost of a level read, timed in a batch before the capture
     int64_t clock_ns = 0;    // cost of reading the clock, taken at every phase boundary
+    bool kernel_timed = false;  // each phase's ns is the kernel's, between two edges
+    int first_timed = 1;     // phases before this one were not timed (their edges came before detection)
 };
 
 struct Frame {

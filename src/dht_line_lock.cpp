@@ -90,10 +90,14 @@ int open_lock_file(uint8_t line) {
 
 }  // namespace
 
-LineLock::LineLock(uint8_t line) : status_(DHT_ERR_LINE_BUSY) {
+LineLock::LineLock(uint8_t line, bool across_processes) : status_(DHT_ERR_LINE_BUSY) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLineWaitMs);
     if (!start_measuring(deadline)) return;
     in_process_ = true;
+    if (!across_processes) {
+        status_ = DHT_OK;
+        return;
+    }
 
     fd_ = open_lock_file(line);
     if (fd_ < 0) {

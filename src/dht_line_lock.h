@@ -1,5 +1,7 @@
-// One measurement at a time: against the other threads of this process, and
-// against other processes through an advisory lock on a file per GPIO line.
+// One measurement at a time: against the other threads of this process, and,
+// for the register source, against other processes through an advisory lock
+// on a file per GPIO line. (The character-device source has the kernel's line
+// ownership for that.)
 #ifndef HYGROLET_DHT_LINE_LOCK_H
 #define HYGROLET_DHT_LINE_LOCK_H
 
@@ -11,7 +13,7 @@ namespace dht {
 // DHT_ERR_LINE_BUSY or DHT_ERR_LOCK_FILE, and nothing is held.
 class LineLock {
 public:
-    explicit LineLock(uint8_t line);
+    LineLock(uint8_t line, bool across_processes);
     ~LineLock();
     LineLock(const LineLock &) = delete;
     LineLock &operator=(const LineLock &) = delete;

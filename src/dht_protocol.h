@@ -98,6 +98,41 @@ constexpr int64_t kPeriodMaxNs =
 constexpr int64_t kStallToleranceNs = 2000;
 constexpr int kStallToleranceShare = 16;  // plus 1/16 of the phase, for a read's jitter
 
+// The character-device source: the kernel stamps each edge in its interrupt
+// handler, so a part's length is the difference of two timestamps, whatever
+// the reading process was doing.
+//
+// The answer has 84 edges: the answer's low and high (2), the first gap (1),
+// the 40 bits' rising and falling edges (80), and the closing low's end (1).
+// Edge detection may come on after the first of them, so the frame is found
+// from its end: the bits' 80 edges and the closing low's end.
+constexpr int kFrameEdges = 2 * kFrameBits + 1;
+constexpr int kAnswerEdges = 3;
+// Before the answer, at most the line's own rise on release, if detection was
+// on in time.
+constexpr int kMaxLeadingEdges = kAnswerEdges + 1;
+// Events the kernel may queue for one measurement: three answers' worth.
+constexpr int kEventBufferEvents = 256;
+// How far the kernel's lateness in stamping two edges (interrupt latency) may
+// stretch or shrink a part that still counts as the datasheet's part. Beyond
+// it a part is refused rather than guessed at.
+constexpr int64_t kEdgeToleranceNs = 12000;
+static_assert(kDht22Parts.zero_high.max_ns + kEdgeToleranceNs < kOneAboveNs &&
+                  kDht22Parts.one_high.min_ns - kEdgeToleranceNs > kOneAboveNs,
+              "the tolerance lets a 0 or a 1 cross the threshold");
+// From the answer's first edge to the frame's last, at the parts' longest.
+constexpr int64_t kFrameSpanNs = kDht22Parts.answer_low.max_ns + kDht22Parts.answer_high.max_ns +
+                                 kFrameBits * (kDht22Parts.gap.max_ns + kDht22Parts.one_high.max_ns) +
+                                 kDht22Parts.closing_low.max_ns;
+// After the frame's span, the kernel's threaded handler may still be queuing
+// the last edges; events are read until none has come for this long.
+constexpr int64_t kEventsSettleUs = 1000;
+constexpr int kEventsQuietMs = 2;
+// Events are read no longer than this after the first.
+constexpr int64_t kEventsBoundUs = 20000;
+// Between attempts at a line that another process holds.
+constexpr int64_t kLineRetryUs = 5000;
+
 // Plausible readings: humidity at most 100 %, temperature within the sensor's
 // range widened by 10 C.
 constexpr float kMaxHumidity = 100.0f;

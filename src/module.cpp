@@ -1,17 +1,18 @@
-// The Python module "hygrolet": init() maps the GPIO registers, read() takes
-// one measurement. Builds for CPython 2.7 and 3.x from this one source.
+// The Python module "hygrolet": init() opens GPIO access (the registers, or
+// the kernel's GPIO character device), read() takes one measurement. Builds
+// for CPython 2.7 and 3.x from this one source.
 
 #include <Python.h>
 
 #include <limits.h>
 
-#include "gpio/gpio.h"
 #include "hygrolet/dht.h"
+#include "src/dht_source.h"
 
 namespace {
 
 PyObject *hygrolet_init(PyObject *, PyObject *) {
-    return Py_BuildValue("i", bcm2835_init());
+    return Py_BuildValue("i", initDHT());
 }
 
 // An int argument, parsed alike by every interpreter: an integer (bool
@@ -37,8 +38,8 @@ PyObject *hygrolet_read(PyObject *, PyObject *args) {
     if (!PyArg_ParseTuple(args, "O&O&", as_int, &type, as_int, &dhtpin)) return NULL;
 
     // A Raspberry Pi 5's header has fewer lines than the routine accepts.
-    const int lines = hygrolet_gpio_lines();
-    if (dhtpin >= lines && dhtpin <= DHT_PIN_MAX) {
+    const int lines = dht::source_lines();
+    if (lines > 0 && dhtpin >= lines && dhtpin <= DHT_PIN_MAX) {
         PyErr_Format(PyExc_ValueError, "this board has GPIO lines %d to %d; pin %d is not one of them",
                      DHT_PIN_MIN, lines - 1, dhtpin);
         return NULL;
@@ -67,8 +68,15 @@ PyObject *hygrolet_read(PyObject *, PyObject *args) {
         return NULL;
     case DHT_ERR_NOT_MAPPED:
         PyErr_SetString(PyExc_RuntimeError,
-                        "GPIO registers are not mapped: call init() first; "
-                        "init() returning 0 means this process has no access to the GPIO block");
+                        "no GPIO access: call init() first; "
+                        "init() returning 0 means this process has no access to the GPIO block "
+                        "nor to a GPIO character device");
+        return NULL;
+    case DHT_ERR_LINE_REQUEST:
+        PyErr_Format(PyExc_OSError,
+                     "the kernel refused GPIO line %d, or edge detection on it "
+                     "(hygrolet-diagnose shows the line's state)",
+                     dhtpin);
         return NULL;
     case DHT_ERR_LOCK_FILE:
         PyErr_Format(PyExc_OSError,

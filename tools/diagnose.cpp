@@ -1,16 +1,35 @@
 // hygrolet-diagnose TYPE PIN: one reading, with what the routine saw and
-// decided from, for a bug report: the cost of a level read, the limits it
-// used, every phase of the capture, and the status.
+// decided from, for a bug report: the source that measured; for the registers
+// the cost of a level read and the limits it used, for the character device
+// the chip, the line and the kernel's edge events; every phase; the status.
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "gpio/gpio.h"
 #include "hygrolet/dht.h"
 #include "src/dht_read.h"
 
 namespace {
 
+void print_edges(const dht::Edges &e) {
+    printf("edge events: %d%s (released at %lld ns)\n", e.events,
+           e.events > e.count ? ", more than were kept" : "", static_cast<long long>(e.released_ns));
+    printf("%5s %6s %7s %16s %9s\n", "event", "seqno", "edge", "timestamp ns", "after ns");
+    for (int i = 0; i < e.count; ++i)
+        printf("%5d %6u %7s %16lld %9lld\n", i, e.edge[i].seqno, e.edge[i].rising ? "rising" : "falling",
+               static_cast<long long>(e.edge[i].ns),
+               static_cast<long long>(i ? e.edge[i].ns - e.edge[i - 1].ns : e.edge[i].ns - e.released_ns));
+}
+
 void print_capture(const dht::Capture &c) {
+    if (c.kernel_timed) {
+        printf("limits: a high part over %lld ns is a 1; parts within %lld ns of the datasheet's\n",
+               static_cast<long long>(dht::kOneAboveNs), static_cast<long long>(dht::kEdgeToleranceNs));
+        printf("phases: %d (from phase %d timed by the kernel)\n", c.phases, c.first_timed);
+        printf("%5s %5s %9s\n", "phase", "level", "ns");
+        for (int i = 0; i < c.phases; ++i)
+            printf("%5d %5d %9lld\n", i, c.phase[i].level, static_cast<long long>(c.phase[i].ns));
+        return;
+    }
     printf("level read: %.1f ns (timed over %d reads); clock read: %lld ns\n", c.read_ns,
            dht::kCostBatchReads, static_cast<long long>(c.clock_ns));
     if (c.read_ns >= dht::kFastestReadNs) {
@@ -34,14 +53,22 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: %s TYPE PIN\n", argv[0]);
         return 2;
     }
-    if (!bcm2835_init()) {
-        fprintf(stderr, "%s: no access to the GPIO block\n", argv[0]);
+    if (!initDHT()) {
+        fprintf(stderr, "%s: no access to the GPIO block nor to a GPIO character device\n", argv[0]);
         return 3;
     }
-    dht::Capture capture;
+    static dht::Record record;
     float temperature = 0, humidity = 0;
-    const int status = dht::read(atoi(argv[1]), atoi(argv[2]), &capture, &temperature, &humidity);
-    print_capture(capture);
+    const int pin = atoi(argv[2]);
+    const int status = dht::read(atoi(argv[1]), pin, &record, &temperature, &humidity);
+    if (record.source == dht::Source::Chardev) {
+        printf("source: chardev, %s (%s, %d lines), line %d\n", dht::chip().path.c_str(),
+               dht::chip().label.c_str(), dht::chip().lines, pin);
+        print_edges(record.edges);
+    } else {
+        printf("source: registers, line %d\n", pin);
+    }
+    if (record.capture.phases > 0) print_capture(record.capture);
     printf("status: %d (%s)", status, dht_status_message(status));
     if (status == DHT_OK) printf(": %.1f C, %.1f %%", temperature, humidity);
     printf("\n");

@@ -1,6 +1,5 @@
 // The GPIO library calls, answered by the module's own register layer: the
 // BCM2835 family's registers, or the RP1's on a Raspberry Pi 5.
-#include <stdio.h>
 #include <sys/mman.h>
 
 #include <string>
@@ -16,6 +15,7 @@ namespace {
 builtin_gpio::Block gpio;
 bool mapped_here = false;  // whether `gpio` is a mapping of ours to release
 builtin_gpio::Sources sources;
+std::string init_error = "bcm2835_init has not run";
 
 using builtin_gpio::Family;
 
@@ -38,12 +38,9 @@ extern "C" {
 int bcm2835_init(void) {
     // Initialising again maps afresh; the old mapping goes first.
     builtin_gpio::use_block(builtin_gpio::Block());
-    std::string why;
-    const builtin_gpio::Block block = builtin_gpio::map_gpio_block(sources, &why);
-    if (block.base == MAP_FAILED) {
-        fprintf(stderr, "bcm2835_init: %s\n", why.c_str());
-        return 0;
-    }
+    const builtin_gpio::Block block = builtin_gpio::map_gpio_block(sources, &init_error);
+    if (block.base == MAP_FAILED) return 0;
+    init_error.clear();
     gpio = block;
     mapped_here = true;
     return 1;
@@ -80,5 +77,7 @@ uint8_t bcm2835_gpio_lev(uint8_t pin) {
 }
 
 int hygrolet_gpio_lines(void) { return builtin_gpio::user_lines(gpio.family); }
+
+const char *hygrolet_gpio_init_error(void) { return init_error.c_str(); }
 
 }

@@ -16,8 +16,8 @@ enum dht_status {
     DHT_ERR_LOST_STEP = -4,      /* a bit phase timed a low level: a glitch split a pulse */
     /* Rejected calls. */
     DHT_ERR_BAD_TYPE = -5,       /* the sensor type is neither 11 nor 22 */
-    DHT_ERR_BAD_PIN = -6,        /* the GPIO line is outside 0..53 */
-    DHT_ERR_NOT_MAPPED = -7,     /* the GPIO registers are not mapped: bcm2835_init has not succeeded */
+    DHT_ERR_BAD_PIN = -6,        /* the GPIO line is outside 0..53, or the chip has no such line */
+    DHT_ERR_NOT_MAPPED = -7,     /* no GPIO access: initDHT has not succeeded */
     /* Measurement failures that timing and plausibility checks detect. */
     DHT_ERR_TOO_SLOW = -8,       /* a level read took too long to tell a 0 from a 1 */
     DHT_ERR_UNTIMED = -9,        /* the clock did not advance over a batch of level reads */
@@ -28,7 +28,10 @@ enum dht_status {
     DHT_ERR_LINE_BUSY = -14,     /* another measurement held the line for longer than the wait allows */
     /* Rejected calls. */
     DHT_ERR_NULL_OUTPUT = -15,   /* an output pointer is NULL */
-    DHT_ERR_LOCK_FILE = -16      /* the line's lock file cannot be opened safely */
+    DHT_ERR_LOCK_FILE = -16,     /* the line's lock file cannot be opened safely */
+    /* Failures of the kernel's GPIO character device. */
+    DHT_ERR_EVENTS_LOST = -17,   /* the kernel dropped edge events, or merged two edges into one */
+    DHT_ERR_LINE_REQUEST = -18   /* the kernel refused the line, or edge detection on it */
 };
 
 #define DHT_PIN_MIN 0
@@ -36,7 +39,7 @@ enum dht_status {
 
 /* Whether `status` is one of the above. */
 static inline int dht_status_known(int status) {
-    return status <= DHT_OK && status >= DHT_ERR_LOCK_FILE;
+    return status <= DHT_OK && status >= DHT_ERR_LINE_REQUEST;
 }
 
 /* Whether the call was refused before any GPIO line was touched: the
@@ -67,6 +70,8 @@ static inline const char *dht_status_message(int status) {
     case DHT_ERR_LINE_BUSY: return "line busy";
     case DHT_ERR_NULL_OUTPUT: return "output pointer is NULL";
     case DHT_ERR_LOCK_FILE: return "line's lock file cannot be opened";
+    case DHT_ERR_EVENTS_LOST: return "kernel lost edge events";
+    case DHT_ERR_LINE_REQUEST: return "kernel refused the line or its edge detection";
     default: return "unknown status";
     }
 }

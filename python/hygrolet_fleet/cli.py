@@ -11,7 +11,9 @@ reached.
 """
 import argparse
 import json
+import os
 import sys
+import tempfile
 import time
 from typing import Callable, Iterator, List, NoReturn, Optional, Tuple
 
@@ -40,9 +42,24 @@ def sensor_list(texts: List[str], every: float) -> List[Sensor]:
 
 
 def open_gpio() -> None:
-    if hygrolet.init() != 1:
-        raise PermissionError("no access to the GPIO block: run as a member of the gpio group "
-                              "or as root, on a Raspberry Pi")
+    # init() says on the process's stderr what it tried; that line becomes
+    # part of the command's one line.
+    sys.stderr.flush()
+    saved = os.dup(2)
+    with tempfile.TemporaryFile() as said:
+        os.dup2(said.fileno(), 2)
+        try:
+            opened = hygrolet.init()
+        finally:
+            os.dup2(saved, 2)
+            os.close(saved)
+        said.seek(0)
+        why = said.read().decode("utf-8", "replace").strip().replace("\n", "; ")
+    if why.startswith("hygrolet: "):
+        why = why[len("hygrolet: "):]
+    if opened != 1:
+        raise PermissionError("no access to the GPIO block nor to a GPIO character device (%s): "
+                              "run as a member of the gpio group, or as root" % why)
 
 
 def cmd_read(args: argparse.Namespace) -> int:

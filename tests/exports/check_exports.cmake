@@ -1,5 +1,5 @@
 # Fails unless the shared object OBJECT defines exactly the dynamic symbols
-# listed in EXPECTED (a sorted ;-list). Run with cmake -P.
+# listed in EXPECTED (a ;-list). Run with cmake -P.
 execute_process(COMMAND ${NM} -D --defined-only ${OBJECT}
                 OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -12,6 +12,7 @@ foreach(line IN LISTS lines)
   list(APPEND defined ${name})
 endforeach()
 list(SORT defined)
+list(SORT EXPECTED)
 if(NOT defined STREQUAL EXPECTED)
   message(FATAL_ERROR "${OBJECT} exports '${defined}', expected '${EXPECTED}'")
 endif()

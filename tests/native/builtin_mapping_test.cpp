@@ -165,7 +165,8 @@ TEST_F(FakeBoard, Pi5WithoutItsDeviceMapsNothingElse) {
     EXPECT_NE(std::string::npos, why.find(sources_.gpiomem0)) << why;
 }
 
-// The library call on such a board: one line of reason, and 0.
+// The library call on such a board: 0, and the reason kept for the one
+// line that initialisation prints once every source has been tried.
 TEST_F(FakeBoard, Pi5WithoutItsDeviceFailsInit) {
     file(sources_.device_tree + "/compatible", kPi5);
     use_sources(sources_);
@@ -175,8 +176,8 @@ TEST_F(FakeBoard, Pi5WithoutItsDeviceFailsInit) {
     use_sources(Sources());
     EXPECT_EQ(0, result);
     EXPECT_EQ(MAP_FAILED, bcm2835_regbase(BCM2835_REGBASE_GPIO));
-    EXPECT_EQ(said.size() - 1, said.find('\n')) << said;
-    EXPECT_EQ(0u, said.find("bcm2835_init: " + sources_.gpiomem0)) << said;
+    EXPECT_EQ("", said);
+    EXPECT_EQ(0u, std::string(hygrolet_gpio_init_error()).find(sources_.gpiomem0 + ": "));
 }
 
 TEST_F(FakeBoard, Pi5InitMapsTheRp1Block) {
@@ -253,7 +254,8 @@ TEST_F(FakeBoard, NoDeviceNamesBoth) {
     }
 }
 
-// This machine is no board: the library call fails with one line of reason.
+// This machine is no board: the library call fails, saying nothing itself,
+// with the reason kept.
 TEST(BuiltinInit, FailsCleanlyOffTheBoard) {
     if (access("/proc/device-tree/compatible", F_OK) == 0) GTEST_SKIP() << "a device tree is present";
     ::testing::internal::CaptureStderr();
@@ -261,9 +263,8 @@ TEST(BuiltinInit, FailsCleanlyOffTheBoard) {
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(0, result);
     EXPECT_EQ(MAP_FAILED, bcm2835_regbase(BCM2835_REGBASE_GPIO));
-    ASSERT_FALSE(said.empty());
-    EXPECT_EQ(said.size() - 1, said.find('\n')) << said;
-    EXPECT_EQ(0u, said.find("bcm2835_init: ")) << said;
+    EXPECT_EQ("", said);
+    EXPECT_NE(std::string::npos, std::string(hygrolet_gpio_init_error()).find("not a Raspberry Pi"));
 }
 
 }  // namespace

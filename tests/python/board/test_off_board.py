@@ -1,6 +1,7 @@
-"""A module built for real boards, imported on a machine that has no GPIO block:
-init() must fail with the layer's one-line reason, and read() must refuse to
-touch registers that were never mapped."""
+"""A module built for real boards, imported on a machine that has no GPIO block
+and no GPIO character device: init() must fail with one line saying what it
+tried and why each failed, and read() must refuse to touch registers that were
+never mapped."""
 import os
 import subprocess
 import sys
@@ -15,7 +16,8 @@ except RuntimeError as error:
     print("RuntimeError: %s" % error)
 """
 
-ON_A_BOARD = os.path.exists("/proc/device-tree/compatible") or os.path.exists("/dev/gpiomem")
+ON_A_BOARD = (os.path.exists("/proc/device-tree/compatible") or os.path.exists("/dev/gpiomem")
+              or os.path.exists("/dev/gpiochip0"))
 
 
 @unittest.skipIf(ON_A_BOARD, "this machine may have a GPIO block")
@@ -28,8 +30,11 @@ class OffBoard(unittest.TestCase):
         lines = out.splitlines()
         self.assertEqual("0", lines[0])
         self.assertTrue(lines[1].startswith("RuntimeError: ") and "init()" in lines[1], out)
-        self.assertEqual(1, len(err.splitlines()), err)
-        self.assertTrue(err.startswith("bcm2835_init: "), err)
+        # libbcm2835, where it is the layer, prints its own reasons first.
+        said = [line for line in err.splitlines() if not line.startswith("bcm2835_init: ")]
+        self.assertEqual(1, len(said), err)
+        self.assertTrue(said[0].startswith("hygrolet: no GPIO access: registers: "), err)
+        self.assertIn("; chardev: /dev/gpiochip0: No such file or directory", said[0])
 
 
 if __name__ == "__main__":

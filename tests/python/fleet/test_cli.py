@@ -36,7 +36,7 @@ class Read(Board):
             ("bad type", ("read", "21", "4"), {}, 2, "11 or 22"),
             ("bad line", ("read", "22", "54"), {}, 2, "0 to 53"),
             ("not a number", ("read", "22", "four"), {}, 2, "invalid int"),
-            ("no GPIO access", ("read", "22", "4"), dict(init_fails=1), 3, "no access to the GPIO block"),
+            ("no GPIO access", ("read", "22", "4"), dict(init_fails=1, chip_denied=1), 3, "no access to the GPIO block"),
         ]
         for name, argv, settings, expected, said in cases:
             hygsim.reset()

@@ -44,7 +44,7 @@ class ReadSensorExample(unittest.TestCase):
         self.assertEqual([read_sensor.INTERVAL_S] * (read_sensor.ATTEMPTS - 1), self.waits)
 
     def test_init_failure_is_reported(self):
-        hygsim.set(init_fails=1)
+        hygsim.set(init_fails=1, chip_denied=1)
         code, _, err = self.run_example("22", "4")
         self.assertEqual(1, code)
         self.assertIn("init() failed", err)

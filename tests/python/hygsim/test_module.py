@@ -118,7 +118,7 @@ class InitTest(BoardTest):
         self.assertNothingTouched()
 
     def test_failed_init_returns_zero_and_read_raises(self):
-        hygsim.set(init_fails=1)
+        hygsim.set(init_fails=1, chip_denied=1)
         self.assertEqual(0, hygrolet.init())
         self.assertRaises(RuntimeError, hygrolet.read, 22, 4)
         self.assertNothingTouched()
@@ -128,7 +128,7 @@ class InitTest(BoardTest):
         self.assertEqual(1, hygrolet.init(5))
         self.assertEqual(1, hygrolet.init("any", "arguments"))
         self.assertEqual(3, hygsim.init_calls())
-        hygsim.set(init_fails=1)
+        hygsim.set(init_fails=1, chip_denied=1)
         self.assertEqual(0, hygrolet.init(5))
         self.assertEqual(4, hygsim.init_calls())
         self.assertRaises(TypeError, lambda: hygrolet.init(pin=4))

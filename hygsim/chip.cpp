@@ -1,0 +1,243 @@
+#include "hygsim/chip.h"
+
+#include <errno.h>
+#include <linux/gpio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <random>
+
+#include "hygsim/board.h"
+
+namespace hygsim {
+
+namespace {
+
+constexpr char kPath[] = "/dev/gpiochip";
+constexpr int kChipFd = 1000;  // chip N is fd kChipFd + N
+constexpr int kLineFd = 2000;  // the one line request
+constexpr int kExpanderLines = 8;
+constexpr uint32_t kDefaultEvents = 16, kMostEvents = 64 * 16;  // the kernel's sizes, per line
+constexpr int64_t kNsPerMs = 1000000;
+
+int fail(int error) {
+    errno = error;
+    return -1;
+}
+
+int64_t draw(std::mt19937_64 &random, int64_t most) {
+    return most > 0 ? std::uniform_int_distribution<int64_t>(0, most)(random) : 0;
+}
+
+}  // namespace
+
+bool Chip::is_chip(int fd) const { return fd >= kChipFd && fd < kChipFd + settings.chips; }
+
+int Chip::chip_lines(int fd) const { return fd - kChipFd == settings.soc_chip ? kLines : kExpanderLines; }
+
+int Chip::open(const std::string &path) {
+    if (path.compare(0, sizeof kPath - 1, kPath) != 0) return fail(ENOENT);
+    const std::string number = path.substr(sizeof kPath - 1);
+    if (number.empty() || number.size() > 2 || number.find_first_not_of("0123456789") != std::string::npos)
+        return fail(ENOENT);
+    const int index = std::stoi(number);
+    if (index >= settings.chips) return fail(ENOENT);
+    if (settings.denied) return fail(EACCES);
+    return kChipFd + index;
+}
+
+int Chip::ioctl(Board &board, int fd, unsigned long request, void *arg) {
+    if (is_chip(fd)) {
+        if (request == GPIO_GET_CHIPINFO_IOCTL) {
+            gpiochip_info *info = static_cast<gpiochip_info *>(arg);
+            memset(info, 0, sizeof *info);
+            const int index = fd - kChipFd;
+            snprintf(info->name, sizeof info->name, "gpiochip%d", index);
+            const char *label = index != settings.soc_chip ? "hygsim-expander"
+                                : board.user_lines < kLines ? "pinctrl-rp1" : "pinctrl-bcm2835";
+            snprintf(info->label, sizeof info->label, "%s", label);
+            info->lines = uint32_t(chip_lines(fd));
+            return 0;
+        }
+        if (request == GPIO_V2_GET_LINE_IOCTL) return request_line(board, fd, arg);
+        if (request == GPIO_V2_GET_LINEINFO_IOCTL) {
+            gpio_v2_line_info *info = static_cast<gpio_v2_line_info *>(arg);
+            const uint32_t offset = info->offset;
+            if (offset >= uint32_t(chip_lines(fd))) return fail(EINVAL);
+            memset(info, 0, sizeof *info);
+            info->offset = offset;
+            if (requested_ && int(offset) == line_) {
+                info->flags = GPIO_V2_LINE_FLAG_USED | (output_ ? GPIO_V2_LINE_FLAG_OUTPUT : GPIO_V2_LINE_FLAG_INPUT);
+                snprintf(info->consumer, sizeof info->consumer, "%s", consumer_.c_str());
+            }
+            return 0;
+        }
+        return fail(EINVAL);
+    }
+    if (!requested_ || fd != kLineFd) return fail(EBADF);
+    if (request == GPIO_V2_LINE_SET_VALUES_IOCTL) {
+        const gpio_v2_line_values *values = static_cast<const gpio_v2_line_values *>(arg);
+        if (!(values->mask & 1)) return fail(EINVAL);
+        if (!output_) return fail(EPERM);
+        if (soc_request_) board.write(uint8_t(line_), values->bits & 1);
+        return 0;
+    }
+    if (request == GPIO_V2_LINE_SET_CONFIG_IOCTL) {
+        const gpio_v2_line_config *config = static_cast<const gpio_v2_line_config *>(arg);
+        uint64_t values = 0;
+        for (uint32_t i = 0; i < config->num_attrs; ++i)
+            if (config->attrs[i].attr.id == GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES && (config->attrs[i].mask & 1))
+                values = config->attrs[i].attr.values;
+        return set_config(board, config->flags, values);
+    }
+    return fail(EINVAL);
+}
+
+int Chip::request_line(Board &board, int fd, void *arg) {
+    gpio_v2_line_request *request = static_cast<gpio_v2_line_request *>(arg);
+    if (request->num_lines != 1 || request->offsets[0] >= uint32_t(chip_lines(fd))) return fail(EINVAL);
+    const bool soc = fd - kChipFd == settings.soc_chip;
+    const int line = int(request->offsets[0]);
+    if (requested_ || (soc && settings.line_held && line == board.sensor_pin)) return fail(EBUSY);
+    requested_ = true;
+    soc_request_ = soc;
+    line_ = line;
+    consumer_.assign(request->consumer, strnlen(request->consumer, sizeof request->consumer));
+    capacity_ = request->event_buffer_size == 0 ? kDefaultEvents : std::min(request->event_buffer_size, kMostEvents);
+    if (settings.buffer_limit > 0) capacity_ = std::min(capacity_, size_t(settings.buffer_limit));
+    seqno_ = 0;
+    uint64_t values = 0;
+    for (uint32_t i = 0; i < request->config.num_attrs; ++i)
+        if (request->config.attrs[i].attr.id == GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES &&
+            (request->config.attrs[i].mask & 1))
+            values = request->config.attrs[i].attr.values;
+    if (set_config(board, request->config.flags, values) != 0) {
+        const int error = errno;
+        close(kLineFd);
+        return fail(error);
+    }
+    request->fd = kLineFd;
+    return 0;
+}
+
+int Chip::set_config(Board &board, uint64_t flags, uint64_t values) {
+    const uint64_t edges = flags & (GPIO_V2_LINE_FLAG_EDGE_RISING | GPIO_V2_LINE_FLAG_EDGE_FALLING);
+    const bool output = flags & GPIO_V2_LINE_FLAG_OUTPUT, input = flags & GPIO_V2_LINE_FLAG_INPUT;
+    if (output == input || (edges && !input)) return fail(EINVAL);
+    // Only detection of both edges is modelled: it is all the routine asks for.
+    if (edges && edges != (GPIO_V2_LINE_FLAG_EDGE_RISING | GPIO_V2_LINE_FLAG_EDGE_FALLING)) return fail(EINVAL);
+    if (edges && settings.no_edges) return fail(ENXIO);
+    coming_.clear();
+    next_ = 0;
+    output_ = output;
+    if (soc_request_) {
+        board.fsel(uint8_t(line_), output ? 1 : 0);
+        if (output) board.write(uint8_t(line_), values & 1);
+    }
+    if (edges && soc_request_ && line_ == board.sensor_pin) detect_edges(board);
+    return 0;
+}
+
+// Lays out, from the sensor's answer, the events the kernel will queue.
+void Chip::detect_edges(Board &board) {
+    std::mt19937_64 &random = board.random;
+    const int64_t released = board.clock_ns();
+    const int64_t on = released + settings.detect_after;
+    const std::vector<DhtSensor::Edge> edges = board.sensor.edges();
+    auto level_at = [&](int64_t t) {
+        bool high = true;
+        for (const auto &e : edges) {
+            if (released + e.at > t) break;
+            high = e.rising;
+        }
+        return high;
+    };
+
+    // Hard interrupts: at the edge plus the interrupt latency, or at the end
+    // of a held-off window, where all of its edges make one interrupt.
+    std::vector<int64_t> interrupts;
+    int64_t window = -1, window_end = -1;
+    auto next_window = [&](int64_t after) {
+        window = settings.holdoff_every > 0 ? after + draw(random, 2 * settings.holdoff_every) : -1;
+        window_end = window + settings.holdoff_len;
+    };
+    next_window(on);
+    for (const auto &e : edges) {
+        const int64_t at = released + e.at;
+        if (at < on) continue;
+        while (window >= 0 && at >= window_end) next_window(window_end);
+        if (window >= 0 && at >= window) {
+            if (!interrupts.empty() && interrupts.back() >= window_end) continue;  // already pending
+            interrupts.push_back(window_end + draw(random, settings.irq_jitter));
+            continue;
+        }
+        if (!interrupts.empty() && at <= interrupts.back()) continue;  // came while the last was pending
+        interrupts.push_back(at + draw(random, settings.irq_jitter));
+    }
+
+    // The threaded handler: an interrupt before it has run overwrites the
+    // timestamp it will report.
+    auto latency = [&] {
+        const bool tail = settings.thread_tail_per_million > 0 &&
+                          draw(random, 999999) < settings.thread_tail_per_million;
+        return draw(random, tail ? settings.thread_tail : settings.thread_latency);
+    };
+    for (size_t i = 0; i < interrupts.size();) {
+        const int64_t runs = interrupts[i] + latency();
+        int64_t stamp = interrupts[i];
+        for (++i; i < interrupts.size() && interrupts[i] < runs; ++i) stamp = interrupts[i];
+        coming_.push_back(Event{runs, stamp, level_at(runs), 0});
+    }
+}
+
+void Chip::deliver(int64_t now) {
+    for (; next_ < coming_.size() && coming_[next_].queued_at <= now; ++next_) {
+        Event e = coming_[next_];
+        e.seqno = ++seqno_;
+        if (queue_.size() == capacity_) queue_.pop_front();  // the kernel drops the oldest
+        queue_.push_back(e);
+    }
+}
+
+int Chip::poll(Board &board, int fd, int timeout_ms) {
+    if (!requested_ || fd != kLineFd) return fail(EBADF);
+    deliver(board.clock_ns());
+    if (!queue_.empty() || timeout_ms == 0) return queue_.empty() ? 0 : 1;
+    const int64_t limit = board.clock_ns() + int64_t(timeout_ms) * kNsPerMs;
+    const int64_t until = next_ < coming_.size() && coming_[next_].queued_at < limit ? coming_[next_].queued_at : limit;
+    board.sleep_us((unsigned long)((until - board.clock_ns() + 999) / 1000));
+    deliver(board.clock_ns());
+    return queue_.empty() ? 0 : 1;
+}
+
+ssize_t Chip::read(Board &board, int fd, void *buffer, size_t bytes) {
+    if (!requested_ || fd != kLineFd) return fail(EBADF);
+    if (bytes < sizeof(gpio_v2_line_event)) return fail(EINVAL);
+    deliver(board.clock_ns());
+    if (queue_.empty()) return fail(EAGAIN);
+    gpio_v2_line_event *out = static_cast<gpio_v2_line_event *>(buffer);
+    size_t n = 0;
+    for (; n < bytes / sizeof *out && !queue_.empty(); ++n) {
+        const Event &e = queue_.front();
+        memset(&out[n], 0, sizeof out[n]);
+        out[n].timestamp_ns = uint64_t(kBootedNs + e.stamp);
+        out[n].id = e.rising ? GPIO_V2_LINE_EVENT_RISING_EDGE : GPIO_V2_LINE_EVENT_FALLING_EDGE;
+        out[n].offset = uint32_t(line_);
+        out[n].seqno = out[n].line_seqno = e.seqno;
+        queue_.pop_front();
+    }
+    return ssize_t(n * sizeof *out);
+}
+
+int Chip::close(int fd) {
+    if (is_chip(fd)) return 0;
+    if (!requested_ || fd != kLineFd) return fail(EBADF);
+    // A released line keeps its direction.
+    requested_ = false;
+    coming_.clear();
+    queue_.clear();
+    next_ = 0;
+    return 0;
+}
+
+}  // namespace hygsim

@@ -1,0 +1,81 @@
+// The kernel's GPIO character device as the simulated board offers it: chips
+// /dev/gpiochip0..N-1, one of them the SoC's pin controller whose lines are
+// the board's, and a line request that drives a line or reports its edges.
+//
+// Edge events follow the kernel's two-stage handler (gpiolib-cdev.c): the
+// hard interrupt handler stores a CLOCK_MONOTONIC timestamp and wakes a
+// threaded handler; the thread names the edge by the level it reads when it
+// runs, numbers it, and queues it. An edge whose interrupt comes before the
+// thread has run overwrites the timestamp: one event stands for both. A full
+// queue drops its oldest event; the numbers count on regardless.
+#ifndef HYGSIM_CHIP_H
+#define HYGSIM_CHIP_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace hygsim {
+
+class Board;
+
+// How the kernel and its chips behave; every length in ns of the board's clock.
+struct ChipSettings {
+    int chips = 1;               // /dev/gpiochip0 .. chips-1
+    int soc_chip = 0;            // the one labelled as the SoC's controller; the others are 8-line expanders
+    bool denied = false;         // opening a chip fails with EACCES
+    bool line_held = false;      // another process holds the sensor's line: requests fail with EBUSY
+    bool no_edges = false;       // the line has no interrupt: edge detection fails with ENXIO
+    int64_t detect_after = 0;    // edge detection comes on this long after the switch to input
+    int64_t irq_jitter = 0;      // a hard interrupt runs up to this long after its edge
+    int64_t thread_latency = 0;  // the threaded handler runs up to this long after its interrupt,
+    int64_t thread_tail_per_million = 0;  //   or, this often,
+    int64_t thread_tail = 0;     //   up to this long
+    int64_t holdoff_every = 0;   // interrupts are held off, on average once in this long,
+    int64_t holdoff_len = 0;     //   for this long: edges then are stamped at its end
+    int64_t buffer_limit = 0;    // the queue holds at most this many events (0: as requested)
+};
+
+class Chip {
+public:
+    ChipSettings settings;
+
+    int open(const std::string &path);
+    int ioctl(Board &board, int fd, unsigned long request, void *arg);
+    int poll(Board &board, int fd, int timeout_ms);
+    ssize_t read(Board &board, int fd, void *buffer, size_t bytes);
+    int close(int fd);
+
+private:
+    struct Event {
+        int64_t queued_at;  // when the threaded handler runs
+        int64_t stamp;      // the timestamp it reports
+        bool rising;
+        uint32_t seqno;
+    };
+    bool is_chip(int fd) const;
+    int chip_lines(int fd) const;
+    int request_line(Board &board, int fd, void *arg);
+    int set_config(Board &board, uint64_t flags, uint64_t values);
+    void detect_edges(Board &board);
+    void deliver(int64_t now);
+
+    bool requested_ = false;
+    bool soc_request_ = false;  // the request is on the SoC's chip, whose lines are the board's
+    int line_ = -1;
+    bool output_ = false;
+    size_t capacity_ = 0;
+    uint32_t seqno_ = 0;
+    std::string consumer_;
+    std::vector<Event> coming_;   // events the threaded handler will queue
+    size_t next_ = 0;
+    std::deque<Event> queue_;     // queued, not yet read
+};
+
+}  // namespace hygsim
+
+#endif

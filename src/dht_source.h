@@ -1,0 +1,39 @@
+// Which capture source measures: the GPIO registers, mapped into the process
+// and polled, or the kernel's GPIO character device. Chosen by initDHT.
+#ifndef HYGROLET_DHT_SOURCE_H
+#define HYGROLET_DHT_SOURCE_H
+
+#include <string>
+
+namespace dht {
+
+enum class Source { None, Registers, Chardev };
+
+// The character device's chip, as init found it.
+struct Chip {
+    int fd = -1;
+    std::string path;
+    std::string label;
+    int lines = 0;  // the chip's lines
+};
+
+// Chooses and opens a source; 1 on success, else 0 with one line on stderr
+// saying what was tried and why each failed. The environment decides:
+//   HYGROLET_GPIO_SOURCE  registers | chardev: that source only
+//   HYGROLET_GPIOCHIP     the chip for the character device: a path, or a
+//                         chip's label or name
+// Otherwise the registers where they can be mapped, else the character
+// device on the chip whose label names the SoC's GPIO controller, else on
+// gpiochip0.
+int init_source();
+
+Source source();
+const Chip &chip();
+
+// Lines, from 0, that the user may name on this source: a Raspberry Pi 5's
+// header has 28 of the RP1's.
+int source_lines();
+
+}  // namespace dht
+
+#endif
