@@ -41,7 +41,7 @@ protected:
 
         hygsim_reset();
         set("real_sleep", 0);
-        ASSERT_EQ(1, bcm2835_init());
+        ASSERT_EQ(1, initDHT());
     }
 
     void TearDown() override {

@@ -1,0 +1,234 @@
+// The character-device source on the simulated board's model of the kernel:
+// which source init chooses, a measurement through a line request, and the
+// kernel's faults, none of which may give a wrong reading.
+#include <stdlib.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "board_fixture.h"
+#include "src/dht_source.h"
+
+namespace {
+
+constexpr float kTemp = 35.1f, kHum = 65.2f;  // the board's default DHT22
+
+// Environment variables set for one test only.
+class Environment {
+public:
+    ~Environment() {
+        for (const auto &name : set_) unsetenv(name.c_str());
+    }
+    void set(const char *name, const char *value) {
+        setenv(name, value, 1);
+        set_.push_back(name);
+    }
+
+private:
+    std::vector<std::string> set_;
+};
+
+// initDHT, with what it said on stderr.
+int init_saying(std::string *said) {
+    ::testing::internal::CaptureStderr();
+    const int result = initDHT();
+    *said = ::testing::internal::GetCapturedStderr();
+    return result;
+}
+
+class SimChip : public SimSensor {
+protected:
+    void SetUp() override {
+        SimSensor::SetUp();
+        env_.set("HYGROLET_GPIO_SOURCE", "chardev");
+        ASSERT_EQ(1, initDHT());
+        ASSERT_EQ(dht::Source::Chardev, dht::source());
+    }
+    Environment env_;
+};
+
+TEST_F(SimChip, ReadsThroughALineRequest) {
+    const Reading r = measure(22);
+    ASSERT_EQ(DHT_OK, r.status) << dht_status_message(r.status);
+    EXPECT_EQ(kTemp, r.temp);
+    EXPECT_EQ(kHum, r.hum);
+    // No level was polled: the kernel timed the answer.
+    EXPECT_EQ(0, hygsim_level_reads());
+
+    // The start signal as the register source sends it: output high, low for
+    // 20 ms after 500 ms, then released to the sensor in the same request.
+    ASSERT_EQ(4, hygsim_event_count());
+    const char calls[] = {'F', 'W', 'W', 'F'};
+    const int values[] = {GPIO_FSEL_OUTPUT, GPIO_HIGH, GPIO_LOW, GPIO_FSEL_INPUT};
+    int64_t at[4];
+    for (int i = 0; i < 4; ++i) {
+        int call, pin, value;
+        ASSERT_EQ(0, hygsim_event(i, &call, &pin, &value, &at[i]));
+        EXPECT_EQ(calls[i], call);
+        EXPECT_EQ(4, pin);
+        EXPECT_EQ(values[i], value);
+    }
+    EXPECT_GE(at[2] - at[1], dht::kStartHighUs);
+    EXPECT_GE(at[3] - at[2], dht::kStartLowUs);
+}
+
+TEST_F(SimChip, DatasheetTimingWithJitterWithinTheTolerance) {
+    for (const int model : {11, 22}) {
+        ASSERT_EQ(0, hygsim_datasheet_timing(model));
+        set("spread", model == 22 ? 3000 : 2000);
+        set("irq_jitter", 10000);
+        for (int seed = 1; seed <= 50; ++seed) {
+            set("random", seed);
+            const Reading r = measure(22);  // the frame is the default DHT22's
+            ASSERT_EQ(DHT_OK, r.status) << "DHT" << model << " seed " << seed << ": "
+                                        << dht_status_message(r.status);
+            EXPECT_EQ(kTemp, r.temp);
+        }
+    }
+}
+
+TEST_F(SimChip, LateDetectionMissesOnlyTheAnswer) {
+    // The answer's low and high pass before detection is on: the frame is
+    // found from its end.
+    set("detect_after", 150000);
+    EXPECT_EQ(DHT_OK, measure(22).status);
+    // Later still, the first bit goes too: refused.
+    set("detect_after", 300000);
+    EXPECT_EQ(DHT_ERR_TOO_FEW_BITS, measure(22).status);
+}
+
+struct Fault {
+    std::string name;
+    std::vector<std::pair<const char *, int64_t>> settings;
+    int status;  // 0: any failure will do, as long as no reading is wrong
+};
+
+std::ostream &operator<<(std::ostream &out, const Fault &f) { return out << f.name; }
+
+class KernelFault : public SimChip, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(KernelFault, RefusedNeverGuessed) {
+    for (const auto &s : GetParam().settings) set(s.first, s.second);
+    for (int seed = 1; seed <= 20; ++seed) {
+        set("random", seed);
+        const Reading r = measure(22);
+        if (GetParam().status != 0) {
+            EXPECT_EQ(GetParam().status, r.status) << dht_status_message(r.status);
+        }
+        if (r.status == DHT_OK) {
+            EXPECT_EQ(kTemp, r.temp);
+            EXPECT_EQ(kHum, r.hum);
+        }
+        EXPECT_FALSE(dht_status_rejected(r.status)) << dht_status_message(r.status);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chip, KernelFault,
+    ::testing::Values(
+        Fault{"silent_sensor", {{"fault", 1}}, DHT_ERR_NO_ANSWER},
+        Fault{"stuck_low", {{"fault", 2}}, DHT_ERR_TOO_FEW_BITS},
+        Fault{"queue_overflow", {{"buffer_limit", 40}}, DHT_ERR_EVENTS_LOST},
+        Fault{"line_without_an_interrupt", {{"no_edges", 1}}, DHT_ERR_LINE_REQUEST},
+        Fault{"handler_always_late", {{"thread_latency", 60000}}, 0},
+        Fault{"handler_late_now_and_then",
+              {{"thread_latency", 20000}, {"thread_tail_per_million", 50000}, {"thread_tail", 200000}}, 0},
+        Fault{"interrupts_held_off",
+              {{"holdoff_every", 1000000}, {"holdoff_len", 100000}, {"irq_jitter", 5000}}, 0},
+        Fault{"jitter_beyond_the_tolerance", {{"irq_jitter", 30000}}, 0}),
+    [](const ::testing::TestParamInfo<Fault> &info) { return info.param.name; });
+
+TEST_F(SimChip, AnotherProcessHoldsTheLine) {
+    set("line_held", 1);
+    const Reading r = measure(22);
+    EXPECT_EQ(DHT_ERR_LINE_BUSY, r.status);
+    EXPECT_EQ(0, hygsim_event_count());  // never touched
+}
+
+TEST_F(SimChip, LineTheChipLacks) {
+    Environment env;
+    env.set("HYGROLET_GPIOCHIP", "gpiochip1");
+    set("chips", 2);
+    ASSERT_EQ(1, initDHT());
+    EXPECT_EQ(8, dht::source_lines());
+    EXPECT_EQ(DHT_ERR_BAD_PIN, measure(22, 8).status);
+    EXPECT_EQ(0, hygsim_event_count());
+    // A line of that chip, with no sensor on it.
+    EXPECT_EQ(DHT_ERR_NO_ANSWER, measure(22, 7).status);
+}
+
+struct Choice {
+    std::string name;
+    std::vector<std::pair<const char *, int64_t>> board;
+    std::vector<std::pair<const char *, const char *>> env;
+    int result;
+    dht::Source source;
+    std::string chip_or_said;  // the chip chosen, or the start of what init said
+};
+
+std::ostream &operator<<(std::ostream &out, const Choice &c) { return out << c.name; }
+
+class SourceChoice : public ::testing::TestWithParam<Choice> {};
+
+TEST_P(SourceChoice, InitChooses) {
+    hygsim_reset();
+    ASSERT_EQ(0, hygsim_set("real_sleep", 0));
+    for (const auto &s : GetParam().board) ASSERT_EQ(0, hygsim_set(s.first, s.second)) << s.first;
+    Environment env;
+    for (const auto &e : GetParam().env) env.set(e.first, e.second);
+    std::string said;
+    EXPECT_EQ(GetParam().result, init_saying(&said));
+    EXPECT_EQ(GetParam().source, dht::source());
+    if (GetParam().result == 1) {
+        EXPECT_EQ("", said);
+        if (GetParam().source == dht::Source::Chardev) {
+            EXPECT_EQ(GetParam().chip_or_said, dht::chip().path);
+        }
+    } else {
+        EXPECT_EQ(0u, said.find(GetParam().chip_or_said)) << said;
+        EXPECT_EQ(said.size() - 1, said.find('\n')) << "one line: " << said;
+    }
+}
+
+using dht::Source;
+INSTANTIATE_TEST_SUITE_P(
+    Init, SourceChoice,
+    ::testing::Values(
+        Choice{"registers_first", {}, {}, 1, Source::Registers, ""},
+        Choice{"chardev_without_the_registers", {{"init_fails", 1}}, {}, 1, Source::Chardev, "/dev/gpiochip0"},
+        Choice{"the_socs_chip_among_others", {{"init_fails", 1}, {"chips", 3}, {"soc_chip", 2}}, {}, 1,
+               Source::Chardev, "/dev/gpiochip2"},
+        Choice{"chip_by_label", {{"init_fails", 1}, {"chips", 3}, {"soc_chip", 2}},
+               {{"HYGROLET_GPIOCHIP", "hygsim-expander"}}, 1, Source::Chardev, "/dev/gpiochip0"},
+        Choice{"chip_by_path", {{"chips", 2}}, {{"HYGROLET_GPIO_SOURCE", "chardev"}, {"HYGROLET_GPIOCHIP", "/dev/gpiochip1"}},
+               1, Source::Chardev, "/dev/gpiochip1"},
+        Choice{"forced_registers", {{"init_fails", 1}}, {{"HYGROLET_GPIO_SOURCE", "registers"}}, 0, Source::None,
+               "hygrolet: no GPIO access: registers: "},
+        Choice{"forced_chardev", {}, {{"HYGROLET_GPIO_SOURCE", "chardev"}}, 1, Source::Chardev, "/dev/gpiochip0"},
+        Choice{"unknown_source", {}, {{"HYGROLET_GPIO_SOURCE", "spi"}}, 0, Source::None,
+               "hygrolet: HYGROLET_GPIO_SOURCE must be registers or chardev, not 'spi'"},
+        Choice{"no_such_chip", {{"init_fails", 1}}, {{"HYGROLET_GPIOCHIP", "/dev/gpiochip9"}}, 0, Source::None,
+               "hygrolet: no GPIO access: registers: the simulated board refuses (init_fails); "
+               "chardev: /dev/gpiochip9: No such file or directory"},
+        Choice{"no_such_label", {{"init_fails", 1}}, {{"HYGROLET_GPIOCHIP", "pinctrl-x"}}, 0, Source::None,
+               "hygrolet: no GPIO access: registers: the simulated board refuses (init_fails); "
+               "chardev: no GPIO chip is labelled or named 'pinctrl-x'"},
+        Choice{"no_access_at_all", {{"init_fails", 1}, {"chip_denied", 1}}, {}, 0, Source::None,
+               "hygrolet: no GPIO access: registers: the simulated board refuses (init_fails); "
+               "chardev: /dev/gpiochip0: Permission denied"}),
+    [](const ::testing::TestParamInfo<Choice> &info) { return info.param.name; });
+
+// A Raspberry Pi 5's RP1 chip has 54 lines; the header has 28 of them.
+TEST(ChipLines, Pi5HeaderOnTheRp1Chip) {
+    hygsim_reset();
+    ASSERT_EQ(0, hygsim_set("lines", 28));
+    ASSERT_EQ(0, hygsim_set("init_fails", 1));
+    ASSERT_EQ(1, initDHT());
+    EXPECT_EQ("pinctrl-rp1", dht::chip().label);
+    EXPECT_EQ(28, dht::source_lines());
+}
+
+}  // namespace
