@@ -3,8 +3,10 @@
 # device tree, with an initramfs of busybox and the board check program built
 # statically for aarch64 and for armhf (the arm64 kernel runs 32-bit programs),
 # once per kernel command line:
-#   relaxed   iomem=relaxed: /dev/mem may map the GPIO block
-#   default   Debian's default: /dev/mem refuses it, and there is no /dev/gpiomem
+#   relaxed   iomem=relaxed: /dev/mem may map the GPIO block; the registers,
+#             then the character device
+#   default   Debian's default: /dev/mem refuses the block, and there is no
+#             /dev/gpiomem; the character device, /dev/gpiochip0
 # The guest prints an end marker; this script stops QEMU itself (the machine
 # cannot power off) and bounds each boot in time. Prints the console's lines
 # from the programs, and checks them.
@@ -71,7 +73,7 @@ boot() {  # boot NAME EXTRA_CMDLINE: the console in $work/NAME.log
     wait $qemu 2>/dev/null || true
     tr -d '\r' <"$log" >"$log.txt"
     echo "--- $1 command line ($((SECONDS - start)) s):"
-    grep -E '^(cmdline|devices|aarch64|armhf|bcm2835_init|board_check)' "$log.txt" || true
+    grep -E '^(cmdline|devices|aarch64|armhf|hygrolet)' "$log.txt" || true
     grep -q "^$end_marker" "$log.txt" || { echo "no end marker within ${boot_bound_s} s"; tail -n 20 "$log.txt"; return 1; }
 }
 
@@ -83,19 +85,26 @@ expect() {  # expect LOG PATTERN WHAT
     fi
 }
 
+chardev_expected() {  # chardev_expected LOG ARCH
+    expect "$1" "^$2: init: 1 \(chardev, /dev/gpiochip0 \"pinctrl-bcm2835\", 54 lines\)" \
+        "$2: init() opens the character device ($1)"
+    expect "$1" "^$2: chardev: line 4 while measuring: used by \"hygrolet\"" "$2: the line is hygrolet's while measuring ($1)"
+    expect "$1" "^$2: chardev: readDHT\(22, 4\): -[0-9]+ .* line released, an input" "$2: readDHT with no sensor ($1)"
+    expect "$1" "^$2: chardev: another process, while the line is held: -14 \(line busy\)" "$2: line busy ($1)"
+    expect "$1" "^$2: checks failed: 0" "$2: every check ($1)"
+}
+
 boot relaxed iomem=relaxed || failed=1
 for arch in aarch64 armhf; do
-    expect relaxed "^$arch: init: 1" "$arch: init() maps the GPIO block with iomem=relaxed"
-    expect relaxed "^$arch: checks failed: 0" "$arch: the checks on a mapped block"
+    expect relaxed "^$arch: init: 1 \(registers\)" "$arch: init() maps the GPIO block with iomem=relaxed"
     expect relaxed "^$arch: readDHT\(22, 4\): -" "$arch: readDHT with no sensor"
+    chardev_expected relaxed $arch
 done
 
 boot default "" || failed=1
 for arch in aarch64 armhf; do
-    expect default "^$arch: init: 0" "$arch: init() fails on the default command line"
+    chardev_expected default $arch
 done
-expect default "^bcm2835_init: .*/dev/gpiomem.*/dev/mem" \
-    "one line naming /dev/gpiomem and /dev/mem on the default command line"
 
 [ $failed -eq 0 ] && echo "emulated board: as expected"
 exit $failed

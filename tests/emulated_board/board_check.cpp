@@ -2,18 +2,35 @@
 // BCM2835-family GPIO block and no sensor on the line. Prints what it found,
 // one fact a line, each prefixed with the program's architecture so that the
 // 64- and 32-bit programs' lines can be told apart on one console; a line
-// starting "FAIL" is a check that failed. Exits 1 if any did.
+// with "FAIL" is a check that failed. Exits 1 if any did.
 //
-//   init: 0|1                     what bcm2835_init returned
+// The registers, where initDHT maps them:
+//   init: 0|1 (registers|chardev ...)   what initDHT returned, and the source
 //   line N: high H, low L         levels read back after driving the line
 //   function select: others unchanged
 //   readDHT(22, 4): STATUS (message) in MS ms, line left an input
+// The character device (HYGROLET_GPIO_SOURCE=chardev where the registers map):
+//   chardev: line 4 while measuring: used by "hygrolet"
+//   chardev: readDHT(22, 4): STATUS (message) in MS ms, line released
+//   chardev: another process, while the line is held: STATUS (message) in MS ms
+#include <linux/gpio.h>
+#include <stdlib.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
+#include <fcntl.h>
+
+#include <string>
+#include <thread>
 
 #include "gpio/builtin/bcm2835_registers.h"
 #include "gpio/gpio.h"
 #include "hygrolet/dht.h"
+#include "src/dht_source.h"
 
 namespace {
 
@@ -63,6 +80,14 @@ bool others_unchanged(const Fsel &before, const Fsel &after, uint8_t except) {
     return true;
 }
 
+// CPU time this thread has used, user and system.
+int64_t thread_cpu_us() {
+    rusage used;
+    getrusage(RUSAGE_THREAD, &used);
+    return (int64_t(used.ru_utime.tv_sec) + used.ru_stime.tv_sec) * 1000000 + used.ru_utime.tv_usec +
+           used.ru_stime.tv_usec;
+}
+
 int64_t now_ms() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
@@ -89,29 +114,120 @@ void drive_and_read_back(uint8_t line) {
 
 void read_with_nothing_attached() {
     float t = 0, h = 0;
-    const int64_t start = now_ms();
+    const int64_t start = now_ms(), cpu = thread_cpu_us();
     const int status = readDHT(DHT22, kSensorLine, &t, &h);
-    const int64_t took = now_ms() - start;
+    const int64_t took = now_ms() - start, cpu_us = thread_cpu_us() - cpu;
     const bool input = line_function(function_select(), kSensorLine) == GPIO_FSEL_INPUT;
-    printf("%s: readDHT(22, %u): %d (%s) in %lld ms, line left %s\n", kArch, unsigned(kSensorLine),
-           status, dht_status_message(status), static_cast<long long>(took),
-           input ? "an input" : "NOT an input");
+    printf("%s: readDHT(22, %u): %d (%s) in %lld ms (CPU %lld us), line left %s\n", kArch,
+           unsigned(kSensorLine), status, dht_status_message(status), static_cast<long long>(took),
+           static_cast<long long>(cpu_us), input ? "an input" : "NOT an input");
     if (status == DHT_OK || dht_status_rejected(status)) fail("a reading, or a refusal, with no sensor");
     if (took > kReadBoundMs) fail("readDHT took longer than its bound");
     if (!input) fail("readDHT left the line an output");
+}
+
+const char *source_name() {
+    switch (dht::source()) {
+    case dht::Source::Registers: return "registers";
+    case dht::Source::Chardev: return "chardev";
+    case dht::Source::None: break;
+    }
+    return "none";
+}
+
+int init_and_say() {
+    const int init = initDHT();
+    if (dht::source() == dht::Source::Chardev)
+        printf("%s: init: %d (chardev, %s \"%s\", %d lines)\n", kArch, init, dht::chip().path.c_str(),
+               dht::chip().label.c_str(), dht::chip().lines);
+    else
+        printf("%s: init: %d (%s)\n", kArch, init, source_name());
+    return init;
+}
+
+// The line as the kernel's line info shows it, through a chip descriptor of
+// our own, as another process would see it.
+gpio_v2_line_info line_info(uint8_t line) {
+    gpio_v2_line_info info;
+    memset(&info, 0, sizeof info);
+    info.offset = line;
+    const int fd = open(dht::chip().path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 || ioctl(fd, GPIO_V2_GET_LINEINFO_IOCTL, &info) != 0) fail("line info");
+    if (fd >= 0) close(fd);
+    return info;
+}
+
+void chardev_checks() {
+    // While a measurement holds the line, the kernel names its consumer.
+    int status = 0;
+    int64_t cpu_us = 0;
+    const int64_t start = now_ms();
+    std::thread measuring([&] {
+        float t, h;
+        const int64_t cpu = thread_cpu_us();
+        status = readDHT(DHT22, kSensorLine, &t, &h);
+        cpu_us = thread_cpu_us() - cpu;
+    });
+    struct timespec pause = {0, 200 * 1000000};
+    nanosleep(&pause, nullptr);
+    const gpio_v2_line_info during = line_info(kSensorLine);
+    measuring.join();
+    const int64_t took = now_ms() - start;
+    const bool used = during.flags & GPIO_V2_LINE_FLAG_USED;
+    printf("%s: chardev: line %u while measuring: %s \"%s\"\n", kArch, unsigned(kSensorLine),
+           used ? "used by" : "NOT used", during.consumer);
+    if (!used || strcmp(during.consumer, "hygrolet") != 0) fail("the measurement's line is not hygrolet's");
+
+    const gpio_v2_line_info after = line_info(kSensorLine);
+    const bool released = !(after.flags & GPIO_V2_LINE_FLAG_USED) && (after.flags & GPIO_V2_LINE_FLAG_INPUT);
+    printf("%s: chardev: readDHT(22, %u): %d (%s) in %lld ms (CPU %lld us), line %s\n", kArch,
+           unsigned(kSensorLine), status, dht_status_message(status), static_cast<long long>(took),
+           static_cast<long long>(cpu_us), released ? "released, an input" : "NOT released as an input");
+    if (status == DHT_OK || dht_status_rejected(status)) fail("a reading, or a refusal, with no sensor");
+    if (took > kReadBoundMs) fail("readDHT took longer than its bound");
+    if (!released) fail("the line was not released as an input");
+
+    // Another process holds the line: a measurement waits, then gives up.
+    gpio_v2_line_request held;
+    memset(&held, 0, sizeof held);
+    held.offsets[0] = kSensorLine;
+    held.num_lines = 1;
+    strcpy(held.consumer, "board_check");
+    held.config.flags = GPIO_V2_LINE_FLAG_INPUT;
+    const int chip_fd = open(dht::chip().path.c_str(), O_RDWR | O_CLOEXEC);
+    if (chip_fd < 0 || ioctl(chip_fd, GPIO_V2_GET_LINE_IOCTL, &held) != 0) {
+        fail("holding the line");
+        return;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        float t, h;
+        const int64_t begun = now_ms();
+        const int busy = readDHT(DHT22, kSensorLine, &t, &h);
+        printf("%s: chardev: another process, while the line is held: %d (%s) in %lld ms\n", kArch, busy,
+               dht_status_message(busy), static_cast<long long>(now_ms() - begun));
+        _exit(busy == DHT_ERR_LINE_BUSY ? 0 : 1);
+    }
+    int child_status = 0;
+    waitpid(child, &child_status, 0);
+    if (!WIFEXITED(child_status) || WEXITSTATUS(child_status) != 0) fail("the other process did not get line busy");
+    close(held.fd);
+    close(chip_fd);
 }
 
 }  // namespace
 
 int main() {
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    const int init = bcm2835_init();
-    printf("%s: init: %d\n", kArch, init);
-    if (init) {
+    if (init_and_say() && dht::source() == dht::Source::Registers) {
         for (const uint8_t line : kDrivenLines) drive_and_read_back(line);
         printf("%s: function select: %s\n", kArch, failures ? "see above" : "others unchanged");
         read_with_nothing_attached();
+        // The character device too, on the same board.
+        setenv("HYGROLET_GPIO_SOURCE", "chardev", 1);
+        init_and_say();
     }
+    if (dht::source() == dht::Source::Chardev) chardev_checks();
     printf("%s: checks failed: %d\n", kArch, failures);
     return failures ? 1 : 0;
 }

@@ -1,4 +1,5 @@
 """The hygrolet module as a script sees it, on the simulated board."""
+import os
 import unittest
 
 import hygrolet
@@ -139,6 +140,42 @@ class InitTest(BoardTest):
         self.assertEqual("temperature and humidity from sensor", hygrolet.read.__doc__)
         self.assertIsNone(hygrolet.__doc__)
         self.assertEqual("hygrolet", hygrolet.__name__)
+
+
+class ChardevTest(BoardTest):
+    """Without the registers, init() opens the kernel's GPIO character device."""
+
+    def setUp(self):
+        BoardTest.setUp(self)
+        self.environ = dict(os.environ)
+        hygsim.set(init_fails=1)
+
+    def tearDown(self):
+        os.environ.clear()
+        os.environ.update(self.environ)
+
+    def test_reads_through_the_character_device(self):
+        self.assertEqual(1, hygrolet.init())
+        self.assertEqual((35.099998474121094, 65.19999694824219), hygrolet.read(22, 4))
+        self.assertEqual(START_SIGNAL, hygsim.events())
+        self.assertEqual(0, hygsim.level_reads())
+
+    def test_lines_are_the_chips(self):
+        hygsim.set(chips=2)
+        os.environ["HYGROLET_GPIOCHIP"] = "gpiochip1"  # an 8-line expander
+        self.assertEqual(1, hygrolet.init())
+        with self.assertRaises(ValueError) as raised:
+            hygrolet.read(22, 8)
+        self.assertIn("lines 0 to 7", str(raised.exception))
+        self.assertNothingTouched()
+
+    def test_a_line_without_edge_detection_raises(self):
+        hygsim.set(no_edges=1)
+        self.assertEqual(1, hygrolet.init())
+        with self.assertRaises(OSError) as raised:
+            hygrolet.read(22, 4)
+        self.assertIn("edge detection", str(raised.exception))
+        self.assertFalse(hygsim.line_is_output(4), "line left driven")
 
 
 if __name__ == "__main__":
