@@ -14,12 +14,25 @@
 //
 // Prints CSV: model,mode,read_ns,trials,correct,failed,wrong,zeros
 //
+// With `chardev`, the character-device source instead, against the faults of
+// the kernel's edge handling, one sweep each:
+//   jitter    each hard interrupt runs 0 to X ns after its edge
+//   holdoff   interrupts held off for X ns, about once a millisecond
+//   thread    the threaded handler runs within 20 us of its interrupt, or, one
+//             time in 20, within X ns
+//   lost      the kernel's queue holds only X events: the oldest are dropped
+//   preempt   the reading thread wakes up to X ns late from every sleep
+// Prints CSV: model,fault,x_ns,trials,correct,failed,wrong,zeros
+//
 // usage: decode_window [TRIALS [STALL_TRIALS [MODEL]]]
+//        decode_window chardev [TRIALS [MODEL]]
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <random>
+#include <vector>
 
 #include "gpio/gpio.h"
 #include "hygrolet/dht.h"
@@ -46,7 +59,7 @@ const char *const kModeNames[] = {"calm", "step", "stalls"};
 
 void set(const char *setting, int64_t value) {
     if (hygsim_set(setting, value) != 0) {
-        fprintf(stderr, "decode_window: the simulator refuses %s=%ld\n", setting, value);
+        fprintf(stderr, "decode_window: the simulator refuses %s=%lld\n", setting, static_cast<long long>(value));
         exit(1);
     }
 }
@@ -101,8 +114,28 @@ Frame random_frame(int model, std::mt19937_64 &random) {
     return f;
 }
 
-void sweep(int model, Mode mode, int64_t read_ns, int trials, std::mt19937_64 &random) {
+struct Tally {
     int correct = 0, failed = 0, wrong = 0, zeros = 0;
+};
+
+// One measurement of a random reading on a board set up by the caller.
+void measure(int model, std::mt19937_64 &random, Tally *t) {
+    const Frame f = random_frame(model, random);
+    const char *names[] = {"byte0", "byte1", "byte2", "byte3", "byte4"};
+    for (int i = 0; i < 5; ++i) set(names[i], f.bytes[i]);
+    float temp, hum;
+    if (readDHT(model, 4, &temp, &hum) != DHT_OK) {
+        ++t->failed;
+    } else if (temp == f.temp && hum == f.hum) {
+        ++t->correct;
+    } else {
+        ++t->wrong;
+        if (temp == 0.0f && hum == 0.0f) ++t->zeros;
+    }
+}
+
+void sweep(int model, Mode mode, int64_t read_ns, int trials, std::mt19937_64 &random) {
+    Tally t;
     const int64_t call_reads = dht::kCostBatchReads + kAnswerNs / read_ns;
     for (int trial = 0; trial < trials; ++trial) {
         hygsim_reset();
@@ -119,28 +152,80 @@ void sweep(int model, Mode mode, int64_t read_ns, int trials, std::mt19937_64 &r
             set("stall_min", kStallMinNs);
             set("stall_max", kStallMaxNs);
         }
-        const Frame f = random_frame(model, random);
-        const char *names[] = {"byte0", "byte1", "byte2", "byte3", "byte4"};
-        for (int i = 0; i < 5; ++i) set(names[i], f.bytes[i]);
+        measure(model, random, &t);
+    }
+    printf("%d,%s,%lld,%d,%d,%d,%d,%d\n", model, kModeNames[mode], static_cast<long long>(read_ns), trials,
+           t.correct, t.failed, t.wrong, t.zeros);
+    fflush(stdout);
+}
 
-        float temp, hum;
-        if (readDHT(model, 4, &temp, &hum) != DHT_OK) {
-            ++failed;
-        } else if (temp == f.temp && hum == f.hum) {
-            ++correct;
-        } else {
-            ++wrong;
-            if (temp == 0.0f && hum == 0.0f) ++zeros;
+// The character-device sweeps: a fault's name, its magnitudes, and how a
+// magnitude sets the kernel up.
+struct ChardevSweep {
+    const char *fault;
+    std::vector<int64_t> x_ns;
+    void (*apply)(int64_t x);
+};
+
+const ChardevSweep kChardevSweeps[] = {
+    {"jitter", {0, 2000, 5000, 10000, 15000, 20000, 30000}, [](int64_t x) { set("irq_jitter", x); }},
+    {"holdoff",
+     {10000, 20000, 50000, 100000, 200000},
+     [](int64_t x) {
+         set("irq_jitter", 2000);
+         set("holdoff_every", 1000000);
+         set("holdoff_len", x);
+     }},
+    {"thread",
+     {0, 20000, 50000, 100000, 200000},
+     [](int64_t x) {
+         set("thread_latency", std::min<int64_t>(x, 20000));
+         set("thread_tail_per_million", 50000);
+         set("thread_tail", x);
+     }},
+    {"lost", {16, 40, 64, 83, 84, 256}, [](int64_t x) { set("buffer_limit", x); }},
+    {"preempt", {0, 5000, 50000, 500000, 5000000}, [](int64_t x) { set("wake_late", x); }},
+};
+
+void chardev_sweeps(int model, int trials, std::mt19937_64 &random) {
+    for (const ChardevSweep &sw : kChardevSweeps) {
+        for (const int64_t x : sw.x_ns) {
+            Tally t;
+            for (int trial = 0; trial < trials; ++trial) {
+                hygsim_reset();
+                set("init_fails", 1);  // no registers: the character device measures
+                initDHT();
+                set("real_sleep", 0);
+                set("random", int64_t(random() >> 1));
+                script_sensor(model);
+                sw.apply(x);
+                measure(model, random, &t);
+            }
+            printf("%d,%s,%lld,%d,%d,%d,%d,%d\n", model, sw.fault, static_cast<long long>(x), trials, t.correct,
+                   t.failed, t.wrong, t.zeros);
+            fflush(stdout);
         }
     }
-    printf("%d,%s,%ld,%d,%d,%d,%d,%d\n", model, kModeNames[mode], read_ns, trials, correct, failed,
-           wrong, zeros);
-    fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc > 1 && strcmp(argv[1], "chardev") == 0) {
+        const int trials = argc > 2 ? atoi(argv[2]) : 200;
+        const int only_model = argc > 3 ? atoi(argv[3]) : 0;
+        if (trials < 1 || (only_model != 0 && only_model != 11 && only_model != 22)) {
+            fprintf(stderr, "usage: decode_window chardev [TRIALS [11|22]]\n");
+            return 2;
+        }
+        printf("model,fault,x_ns,trials,correct,failed,wrong,zeros\n");
+        for (int model : {11, 22}) {
+            if (only_model && model != only_model) continue;
+            std::mt19937_64 random(uint64_t(20261216 + model));
+            chardev_sweeps(model, trials, random);
+        }
+        return 0;
+    }
     const int trials = argc > 1 ? atoi(argv[1]) : 200;
     const int stall_trials = argc > 2 ? atoi(argv[2]) : 2000;
     const int only_model = argc > 3 ? atoi(argv[3]) : 0;

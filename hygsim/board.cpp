@@ -97,7 +97,8 @@ uint8_t Board::lev(uint8_t pin) {
 }
 
 int Board::sleep_us(unsigned long microseconds) {
-    const int64_t until = clock_ + int64_t(microseconds) * 1000;
+    const int64_t late = wake_late > 0 ? std::uniform_int_distribution<int64_t>(0, wake_late)(random) : 0;
+    const int64_t until = clock_ + int64_t(microseconds) * 1000 + late;
     if (!real_sleep) {
         clock_ = until;
         return 0;

@@ -80,6 +80,7 @@ public:
     int64_t cost_step_at = -1;   // from this level read on (counted from power-on), a read costs
     int64_t cost_step_to = 0;    //   this many ns instead
     bool real_sleep = true;   // sleeps wait in real time; else they only advance the clock
+    int64_t wake_late = 0;    // every sleep ends up to this many ns late: the host's wake-up
     int64_t stall_per_million = 0;  // chance of a stall before a level read, per million reads
     int64_t stall_min = 0;       // a stall's length, in ns, drawn evenly from this range
     int64_t stall_max = 0;

@@ -91,6 +91,8 @@ int hygsim_set(const char *setting, int64_t value) {
         board.cost_step_at = value;
     } else if (strcmp(setting, "cost_step_to") == 0 && in(value, 1, kMaxLength)) {
         board.cost_step_to = value;
+    } else if (strcmp(setting, "wake_late") == 0 && in(value, 0, kMaxLength)) {
+        board.wake_late = value;
     } else if (strcmp(setting, "real_sleep") == 0 && in(value, 0, 1)) {
         board.real_sleep = value != 0;
     } else if (strcmp(setting, "stall_per_million") == 0 && in(value, 0, 1000000)) {

@@ -28,6 +28,7 @@ void hygsim_reset(void);
  *   cost_step_at, cost_step_to
  *                from level read number cost_step_at (counted from reset) on,
  *                a read costs cost_step_to ns; -1: never
+ *   wake_late    every sleep of the host ends up to this many ns late, at random
  *   real_sleep   1: the host's sleeps wait in real time, until real time has
  *                caught up with the board's clock; 0: they only advance it
  *   stall_per_million, stall_min, stall_max

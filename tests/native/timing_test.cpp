@@ -129,10 +129,9 @@ TEST_P(ReadCost, FollowsAClockStep) {
         if (to < 1) continue;
         // In the batch that times a read, at the answer, and through the bits.
         const int64_t capture_reads = 5000000 / GetParam();
-        for (const int64_t step_at :
-             {dht::kCostBatchReads / 2L, dht::kCostBatchReads + 0L, dht::kCostBatchReads + capture_reads / 10,
-              dht::kCostBatchReads + capture_reads / 3, dht::kCostBatchReads + capture_reads / 2,
-              dht::kCostBatchReads + capture_reads * 9 / 10}) {
+        const int64_t batch = dht::kCostBatchReads;
+        for (const int64_t step_at : {batch / 2, batch, batch + capture_reads / 10, batch + capture_reads / 3,
+                                      batch + capture_reads / 2, batch + capture_reads * 9 / 10}) {
             hygsim_reset();
             SetUp();
             set("read_cost", GetParam());
