@@ -137,9 +137,19 @@ Frame decode(const Capture &c) {
     return f;
 }
 
+namespace {
+
+// A DHT11 sends tenths, 0 to 9, in byte 1 and in the low four bits of byte 3,
+// and nothing in bits 4-6 of byte 3. A frame that does not fit is no DHT11's:
+// most often a DHT22's, read with the wrong type.
+bool fits_dht11(const uint8_t b[kFrameBytes]) { return b[1] <= 9 && (b[3] & 0x0F) <= 9 && (b[3] & 0x70) == 0; }
+
+}  // namespace
+
 int convert(int type, const uint8_t b[kFrameBytes], float *temp, float *hum) {
     constexpr float kTenths = 10.0f;
     float t, h;
+    if (type == DHT11 && !fits_dht11(b)) return DHT_ERR_OTHER_TYPE;
     if (type == DHT11) {
         // Whole units in bytes 0 and 2. The current DHT11 sends tenths of
         // humidity in byte 1, tenths of a degree in the low four bits of byte
@@ -161,7 +171,13 @@ int convert(int type, const uint8_t b[kFrameBytes], float *temp, float *hum) {
             if (raw & 0x8000) t = -t;
         }
     }
-    if (h > kMaxHumidity) return DHT_ERR_HUMIDITY_RANGE;
+    if (h > kMaxHumidity) {
+        // A DHT11's whole percent in byte 0 reads as a DHT22's humidity
+        // above 100 %: say so when the frame is a plausible DHT11 reading.
+        float t11, h11;
+        if (type == DHT22 && convert(DHT11, b, &t11, &h11) == DHT_OK) return DHT_ERR_OTHER_TYPE;
+        return DHT_ERR_HUMIDITY_RANGE;
+    }
     const float lo = type == DHT11 ? kDht11MinTemp : kDht22MinTemp;
     const float hi = type == DHT11 ? kDht11MaxTemp : kDht22MaxTemp;
     if (t < lo || t > hi) return DHT_ERR_TEMPERATURE_RANGE;

@@ -71,6 +71,7 @@ int main(int argc, char **argv) {
     if (record.capture.phases > 0) print_capture(record.capture);
     printf("status: %d (%s)", status, dht_status_message(status));
     if (status == DHT_OK) printf(": %.1f C, %.1f %%", temperature, humidity);
+    if (status == DHT_ERR_OTHER_TYPE) printf(": likely a DHT%d", atoi(argv[1]) == DHT11 ? DHT22 : DHT11);
     printf("\n");
     return status == DHT_OK ? 0 : 1;
 }

@@ -67,8 +67,16 @@ def cmd_read(args: argparse.Namespace) -> int:
         raise UsageError("--retries must be 0 or more")
     sensor = sensor_list(["%d:%d" % (args.type, args.pin)], 0.0)[0]
     open_gpio()
-    reading = Reader([sensor]).read_with_retries(sensor, args.retries)
+    reader = Reader([sensor])
+    reading = reader.read_with_retries(sensor, args.retries)
     if reading is None:
+        # The commonest mistake is the wrong type: a frame of the other type
+        # is refused, so one reading as the other type tells.
+        other = parse_sensor("%d:%d" % (11 if args.type == 22 else 22, args.pin), 0.0)
+        other.next_at = sensor.next_at
+        if reader.read_with_retries(other, 0) is not None:
+            return fail(EXIT_NO_READING, "no reading from a DHT%d on GPIO %d, but the sensor there answers "
+                        "as a DHT%d: use type %d" % (args.type, args.pin, other.type, other.type))
         return fail(EXIT_NO_READING, "no reading from the DHT%d on GPIO %d after %d attempts "
                     "(check the wiring and the pull-up)" % (args.type, args.pin, args.retries + 1))
     if args.json:

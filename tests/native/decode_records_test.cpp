@@ -191,6 +191,15 @@ const Conversion kConversions[] = {
     {"dht11_70", 11, {0x37, 0x00, 0x46, 0x00}, DHT_OK, 70.0f, 55.0f},
     {"dht11_70_1", 11, {0x37, 0x00, 0x46, 0x01}, DHT_ERR_TEMPERATURE_RANGE},
     {"dht11_minus_30_1", 11, {0x37, 0x00, 0x1E, 0x81}, DHT_ERR_TEMPERATURE_RANGE},
+    // The wrong type, both ways: a DHT22's frame has tenths beyond 9 where a
+    // DHT11 sends them, or bits 4-6 of byte 3; a DHT11's reads as a DHT22's
+    // humidity above 100 %.
+    {"dht22_read_as_dht11", 11, {0x02, 0x8C, 0x01, 0x5F}, DHT_ERR_OTHER_TYPE},
+    {"dht22_low_byte_under_10_read_as_dht11", 11, {0x02, 0x05, 0x01, 0x1A}, DHT_ERR_OTHER_TYPE},
+    {"dht22_bit_4_of_byte_3_read_as_dht11", 11, {0x02, 0x05, 0x01, 0x13}, DHT_ERR_OTHER_TYPE},
+    {"dht11_read_as_dht22", 22, {0x37, 0x05, 0x18, 0x07}, DHT_ERR_OTHER_TYPE},
+    {"dht11_below_zero_read_as_dht22", 22, {0x37, 0x00, 0x05, 0x83}, DHT_ERR_OTHER_TYPE},
+    {"no_sensors_frame", 22, {0x65, 0x0A, 0x18, 0x00}, DHT_ERR_HUMIDITY_RANGE},
 };
 
 class Convert : public ::testing::TestWithParam<Conversion> {};

@@ -34,6 +34,7 @@ class Read(Board):
             ("none after retries", ("read", "11", "4", "--retries", "1"), dict(fault=hygsim.SILENT), 1,
              "after 2 attempts"),
             ("bad type", ("read", "21", "4"), {}, 2, "11 or 22"),
+            ("the wrong type", ("read", "11", "4", "--retries", "0"), {}, 1, "answers as a DHT22: use type 22"),
             ("bad line", ("read", "22", "54"), {}, 2, "0 to 53"),
             ("not a number", ("read", "22", "four"), {}, 2, "invalid int"),
             ("no GPIO access", ("read", "22", "4"), dict(init_fails=1, chip_denied=1), 3, "no access to the GPIO block"),

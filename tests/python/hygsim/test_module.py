@@ -64,6 +64,15 @@ class ReadTest(BoardTest):
             hygsim.set(**settings)
             self.assertIsNone(self.read(22), name)
             self.assertEqual(START_SIGNAL, hygsim.events(), name)
+        # The wrong type, both ways: a DHT22's 35.1 C and 65.2 % are not a
+        # DHT11's 2.5 C and 16 %, nor a DHT11's 24 C and 55 % a DHT22's.
+        for name, sensor_type, frame in [("DHT22 read as a DHT11", 11, hygsim.DEFAULT_FRAME),
+                                         ("DHT11 read as a DHT22", 22, (0x37, 0x00, 0x18, 0x00, 0x4F))]:
+            hygsim.reset()
+            hygrolet.init()
+            hygsim.send(frame)
+            self.assertIsNone(self.read(sensor_type), name)
+            self.assertEqual(START_SIGNAL, hygsim.events(), name)
 
     def test_wrong_arguments_raise_type_error(self):
         calls = [
