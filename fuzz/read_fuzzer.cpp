@@ -9,8 +9,8 @@
 // Checked on every input: the status is one of the defined ones; a rejected
 // call touches no line; outputs change only on success; every GPIO call names
 // the caller's line; and the number of level reads stays within the routine's
-// bounds (the batch that times a read, the answer wait of 100 ms at one read
-// per microsecond or more, plus every phase at its limit and a fresh read).
+// bounds (the batch that times a read, the answer wait of 1 ms polled at the
+// cost of a read, plus every phase at its limit and a fresh read).
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -25,7 +25,7 @@
 namespace {
 
 constexpr int64_t kReadNs = 250;
-constexpr int64_t kMaxWaitReads = dht::kAnswerTimeoutUs / dht::kAnswerPollSleepUs + 1;
+constexpr int64_t kMaxWaitReads = dht::kAnswerTimeoutUs * 1000 / kReadNs + 1;
 const int64_t kMaxCaptureReads = dht::kMaxPhases * (dht::timeout_polls(kReadNs) + int64_t{1});
 constexpr float kUntouched = -999.0f;
 

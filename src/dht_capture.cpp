@@ -47,12 +47,12 @@ void send_start_signal(uint8_t line, Capture *c) {
     bcm2835_gpio_fsel(line, GPIO_FSEL_INPUT);
 }
 
-// The pull-up keeps the line high until the sensor starts its answer.
+// The pull-up keeps the line high until the sensor starts its answer; the
+// wait polls it on the clock, without sleeping.
 bool wait_for_answer(uint8_t line) {
     const int64_t deadline = now_ns() + kAnswerTimeoutUs * kNsPerUs;
     while (bcm2835_gpio_lev(line) == GPIO_HIGH) {
         if (now_ns() >= deadline) return false;
-        sleep_until(now_ns() + kAnswerPollSleepUs * kNsPerUs);
     }
     return true;
 }

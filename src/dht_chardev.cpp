@@ -82,12 +82,16 @@ void read_queued(int line_fd, Edges *e) {
 // Waits for the answer's first edge, then lets the frame pass and reads its
 // edges; reads until the line has been quiet for a while, within a bound.
 int capture_edges(int line_fd, Edges *e) {
+    // The kernel queues the edges whenever this process runs: a late wake-up
+    // still finds them, so the queue is looked at once more past the bound.
     const int64_t answer_deadline = now_ns() + kAnswerTimeoutUs * kNsPerUs;
-    while (e->events == 0) {
+    for (;;) {
         const int64_t left_ms = (answer_deadline - now_ns() + kNsPerMs - 1) / kNsPerMs;
-        if (left_ms <= 0) return DHT_ERR_NO_ANSWER;
-        if (hygrolet_chip_poll(line_fd, int(left_ms)) < 0 && errno != EINTR) return DHT_ERR_LINE_REQUEST;
+        if (hygrolet_chip_poll(line_fd, left_ms > 0 ? int(left_ms) : 0) < 0 && errno != EINTR)
+            return DHT_ERR_LINE_REQUEST;
         read_queued(line_fd, e);
+        if (e->events > 0) break;
+        if (now_ns() >= answer_deadline) return DHT_ERR_NO_ANSWER;
     }
     const int64_t first = e->edge[0].ns;
     sleep_until(first + kFrameSpanNs + kEventsSettleUs * kNsPerUs);

@@ -42,10 +42,13 @@ constexpr int64_t kStartLowUs = 20000;
 constexpr int64_t kDht11MinStartLowUs = 18000;
 constexpr int64_t kDht22MinStartLowUs = 1000;
 
-// The sensor pulls the line low 20 to 40 us after release. A line still high
-// after 100 ms has no sensor answering on it.
-constexpr int64_t kAnswerTimeoutUs = 100000;
-constexpr int64_t kAnswerPollSleepUs = 1;
+// The sensor pulls the line low 20 to 40 us after release (the DHT11's and
+// the DHT22's datasheets; Aosong's AM2320 table allows up to 200 us). A line
+// still high after 1 ms, five times the longest, has no sensor answering on
+// it. The wait polls the clock and never sleeps: a sleep ends tens of
+// microseconds late at best, and one past about 100 us sleeps through the
+// answer's low.
+constexpr int64_t kAnswerTimeoutUs = 1000;
 
 // One measurement at a time on a line: a caller waits this long for another
 // (a measurement takes about 0.53 s), then gives up.

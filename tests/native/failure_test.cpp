@@ -62,14 +62,33 @@ TEST(Unmapped, RejectedBeforeAnyGpioCall) {
     EXPECT_EQ(kUntouched, h);
 }
 
-TEST_F(SimSensor, NoAnswerGivesUpAfterAbout100ms) {
+TEST_F(SimSensor, NoAnswerGivesUpAfter1ms) {
     set("real_sleep", 1);
     set("fault", 1);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(DHT_ERR_NO_ANSWER, measure(22).status);
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, std::chrono::milliseconds(620));
+    EXPECT_GE(took, std::chrono::milliseconds(520));
     EXPECT_LT(took, std::chrono::milliseconds(1500));
+    // The wait polled the line for 1 ms of the board's clock, at a read's cost.
+    EXPECT_EQ(dht::kCostBatchReads + dht::kAnswerTimeoutUs * 1000 / dht::kReferenceReadNs + 1,
+              hygsim_level_reads());
+}
+
+// The host's sleeps wake up late, by up to 1 ms: the start signal only
+// lasts longer, and the answer wait never sleeps through the answer.
+TEST_F(SimSensor, LateWakeUpsLoseNoReading) {
+    for (const int model : {11, 22}) {
+        ASSERT_EQ(0, hygsim_datasheet_timing(model));
+        set("spread", 2000);
+        set("wake_late", 1000000);
+        for (int seed = 1; seed <= 50; ++seed) {
+            set("random", seed);
+            const Reading r = measure(22);  // the frame is the default DHT22's
+            ASSERT_EQ(DHT_OK, r.status) << "DHT" << model << " seed " << seed;
+            EXPECT_EQ(35.1f, r.temp);
+        }
+    }
 }
 
 TEST_F(SimSensor, LineStuckLowTimesOut) {
@@ -84,9 +103,8 @@ TEST_F(SimSensor, LineStuckLowTimesOut) {
 
 // A one-tick flip of the line, at a tick (a read at the default cost) counted
 // from the release. The sensor sends 0x02 0x8C 0x01 0x5F 0xEE: bits 0-5 are
-// 0, bit 6 is the first 1. While the host waits for the answer it sleeps 1 us
-// between reads, and the sensor answers after 2.4 us: the capture's reads
-// fall 80 ns after the ticks, each inside its tick.
+// 0, bit 6 is the first 1. The host polls while it waits for the answer,
+// which comes after 2.4 us: the reads fall on the ticks.
 constexpr int64_t kDelay = 10, kAnswer = 300, kGap = 200, kZero = 100, kOne = 280;
 constexpr int64_t kAnswerLow = kDelay;
 constexpr int64_t kAnswerHigh = kAnswerLow + kAnswer;
