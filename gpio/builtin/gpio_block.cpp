@@ -2,11 +2,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <sstream>
+#include <vector>
 
 #include "gpio/builtin/bcm2835_registers.h"
 #include "gpio/builtin/rp1_registers.h"
@@ -22,9 +24,30 @@ constexpr uint64_t kGpioBusAddress = 0x7E200000;
 // maps the bus's peripherals at 0x20000000.
 constexpr uint64_t kBcm2835GpioAddress = 0x20200000;
 
-const char *const kBcm2835Family[] = {"brcm,bcm2835", "brcm,bcm2836", "brcm,bcm2837", "brcm,bcm2711"};
+// The chips whose GPIO block is the BCM2835's, and where each one's ARM sees
+// its peripherals: the BCM2835's and BCM2711's peripherals datasheets; the
+// BCM2836 and BCM2837 moved the BCM2835's 16 MB to 0x3F000000.
+struct Window {
+    uint64_t from, to;
+};
+const struct {
+    const char *compatible;
+    Window windows[2];
+} kBcm2835Family[] = {
+    {"brcm,bcm2835", {{0x20000000, 0x21000000}, {}}},
+    {"brcm,bcm2836", {{0x3F000000, 0x40000000}, {}}},
+    {"brcm,bcm2837", {{0x3F000000, 0x40000000}, {}}},
+    {"brcm,bcm2711", {{0xFC000000, 0xFF800000}, {0x47C000000, 0x480000000}}},
+};
 // The Raspberry Pi 5, Pi 500 and Compute Module 5: their GPIO lines are the RP1's.
 const char *const kRp1Boards[] = {"brcm,bcm2712"};
+
+std::vector<std::string> entries_of(const std::string &compatible) {
+    std::vector<std::string> found;
+    std::istringstream entries(compatible);
+    for (std::string entry; std::getline(entries, entry, '\0');) found.push_back(entry);
+    return found;
+}
 
 // Leaves errno as the failing call set it.
 bool read_file(const std::string &path, std::string *contents) {
@@ -64,15 +87,24 @@ volatile uint32_t *map_device(const std::string &path, uint64_t offset, size_t b
 }  // namespace
 
 Family family_of(const std::string &compatible) {
-    std::istringstream entries(compatible);
-    std::string entry;
-    while (std::getline(entries, entry, '\0')) {
-        for (const char *chip : kBcm2835Family)
-            if (entry == chip) return Family::Bcm2835;
+    for (const std::string &entry : entries_of(compatible)) {
+        for (const auto &chip : kBcm2835Family)
+            if (entry == chip.compatible) return Family::Bcm2835;
         for (const char *chip : kRp1Boards)
             if (entry == chip) return Family::Rp1;
     }
     return Family::None;
+}
+
+bool in_peripheral_window(const std::string &compatible, uint64_t address, size_t bytes) {
+    for (const std::string &entry : entries_of(compatible))
+        for (const auto &chip : kBcm2835Family)
+            if (entry == chip.compatible) {
+                for (const Window &w : chip.windows)
+                    if (address >= w.from && address < w.to && w.to - address >= bytes) return true;
+                return false;
+            }
+    return false;
 }
 
 size_t block_bytes(Family family) {
@@ -81,16 +113,21 @@ size_t block_bytes(Family family) {
 
 int user_lines(Family family) { return family == Family::Rp1 ? rp1::kLines : bcm2835::kLines; }
 
-bool gpio_block_address(const std::string &ranges, unsigned parent_cells, uint64_t *address) {
-    const size_t entry_cells = 1 + parent_cells + 1;
-    for (size_t first = 0; (first + entry_cells) * 4 <= ranges.size(); first += entry_cells) {
-        const uint64_t bus = cells(ranges, first, 1);
-        const uint64_t cpu = cells(ranges, first + 1, parent_cells);
-        const uint64_t size = cells(ranges, first + 1 + parent_cells, 1);
-        if (kGpioBusAddress >= bus && kGpioBusAddress + bcm2835::kBlockBytes <= bus + size) {
-            *address = cpu + (kGpioBusAddress - bus);
-            return true;
-        }
+bool gpio_block_address(const std::string &ranges, Cells c, uint64_t *address) {
+    for (const unsigned n : {c.bus, c.parent, c.size})
+        if (n < 1 || n > 2) return false;
+    const size_t entry_cells = c.bus + c.parent + c.size;
+    if (ranges.empty() || ranges.size() % (entry_cells * 4) != 0) return false;
+    for (size_t first = 0; first * 4 < ranges.size(); first += entry_cells) {
+        const uint64_t bus = cells(ranges, first, c.bus);
+        const uint64_t cpu = cells(ranges, first + c.bus, c.parent);
+        const uint64_t size = cells(ranges, first + c.bus + c.parent, c.size);
+        if (kGpioBusAddress < bus) continue;
+        const uint64_t offset = kGpioBusAddress - bus;
+        if (offset >= size || size - offset < bcm2835::kBlockBytes) continue;
+        if (cpu > UINT64_MAX - offset) return false;  // a CPU address beyond 64 bits
+        *address = cpu + offset;
+        return true;
     }
     return false;
 }
@@ -128,19 +165,39 @@ Block map_gpio_block(const Sources &sources, std::string *why) {
         return none;
     }
 
+    // Physical memory is everything: the block's address must be certain.
     uint64_t address = kBcm2835GpioAddress;
-    std::string ranges, address_cells;
-    if (read_file(sources.device_tree + "/soc/ranges", &ranges)) {
-        const unsigned parent_cells =
-            read_file(sources.device_tree + "/#address-cells", &address_cells) &&
-                    address_cells.size() == 4
-                ? unsigned(cells(address_cells, 0, 1))
-                : 1;
-        if (parent_cells < 1 || parent_cells > 2 ||
-            !gpio_block_address(ranges, parent_cells, &address)) {
-            *why = sources.device_tree + "/soc/ranges does not place the GPIO block";
+    std::string ranges;
+    const std::string tree = sources.device_tree;
+    if (read_file(tree + "/soc/ranges", &ranges)) {
+        Cells c;
+        const struct {
+            std::string path;
+            unsigned *count;
+        } counts[] = {{tree + "/#address-cells", &c.parent}, {tree + "/soc/#address-cells", &c.bus},
+                      {tree + "/soc/#size-cells", &c.size}};
+        for (const auto &count : counts) {
+            std::string value;
+            if (!read_file(count.path, &value) || value.size() != 4 || cells(value, 0, 1) < 1 ||
+                cells(value, 0, 1) > 2) {
+                *why = gpiomem_why + "; " + count.path + " is missing or not 1 or 2 cells: " + sources.mem +
+                       " not mapped";
+                return none;
+            }
+            *count.count = unsigned(cells(value, 0, 1));
+        }
+        if (!gpio_block_address(ranges, c, &address)) {
+            *why = gpiomem_why + "; " + tree + "/soc/ranges does not place the GPIO block: " + sources.mem +
+                   " not mapped";
             return none;
         }
+    }
+    if (!in_peripheral_window(compatible, address, bcm2835::kBlockBytes)) {
+        char where[64];
+        snprintf(where, sizeof where, "0x%llx", static_cast<unsigned long long>(address));
+        *why = gpiomem_why + "; the device tree places the GPIO block at " + where +
+               ", outside the chip's peripherals: " + sources.mem + " not mapped";
+        return none;
     }
     base = map_device(sources.mem, address, bcm2835::kBlockBytes, why);
     if (base == none.base) {

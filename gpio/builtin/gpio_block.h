@@ -45,11 +45,24 @@ Family family_of(const std::string &compatible);
 size_t block_bytes(Family family);
 int user_lines(Family family);
 
+// How many 32-bit cells make each field of a `ranges` entry: the soc node's
+// #address-cells (the bus address) and #size-cells, and the root's
+// #address-cells (the CPU address). Each is 1 or 2.
+struct Cells {
+    unsigned bus = 1, parent = 1, size = 1;
+};
+
 // The physical address of the BCM2835-family GPIO block, translated from its
 // bus address through the soc node's `ranges` property: entries of
-// big-endian cells, a one-cell bus address, a `parent_cells`-cell CPU address
-// and a one-cell size. False if no entry covers the block.
-bool gpio_block_address(const std::string &ranges, unsigned parent_cells, uint64_t *address);
+// big-endian cells, as `cells` says. False if the property is not whole
+// entries, if no entry covers the block, or if the translation overflows.
+bool gpio_block_address(const std::string &ranges, Cells cells, uint64_t *address);
+
+// Whether `bytes` at physical `address` lie inside the peripheral window of
+// the chip that a device tree `compatible` property names (BCM2835: 0x20000000,
+// BCM2836 and BCM2837: 0x3F000000, 16 MB each; BCM2711: 0xFC000000 to
+// 0xFF800000, or 0x47C000000 to 0x480000000 in its 35-bit mode).
+bool in_peripheral_window(const std::string &compatible, uint64_t address, size_t bytes);
 
 }  // namespace builtin_gpio
 

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -61,25 +63,33 @@ TEST(BuiltinMapping, TranslatesTheBlockThroughTheSocRanges) {
     const struct {
         const char *board;
         std::string ranges;
-        unsigned parent_cells;
+        Cells cells;
         bool found;
         uint64_t address;
     } cases[] = {
-        {"bcm2835", be_cells({0x7e000000, 0x20000000, 0x01000000}), 1, true, 0x20200000},
+        {"bcm2835", be_cells({0x7e000000, 0x20000000, 0x01000000}), {1, 1, 1}, true, 0x20200000},
         {"bcm2837", be_cells({0x7e000000, 0x3f000000, 0x01000000, 0x40000000, 0x40000000, 0x1000}),
-         1, true, 0x3f200000},
+         {1, 1, 1}, true, 0x3f200000},
         {"bcm2711", be_cells({0x7e000000, 0x0, 0xfe000000, 0x01800000,  //
                               0x7c000000, 0x0, 0xfc000000, 0x02000000}),
-         2, true, 0xfe200000},
+         {1, 2, 1}, true, 0xfe200000},
         {"block in the second entry", be_cells({0x40000000, 0x0, 0xff800000, 0x00800000,  //
                                                 0x7e000000, 0x1, 0x00000000, 0x01800000}),
-         2, true, 0x100200000},
-        {"no entry covers it", be_cells({0x7c000000, 0xfc000000, 0x02000000}), 1, false, 0},
-        {"truncated", be_cells({0x7e000000, 0x20000000}), 1, false, 0},
+         {1, 2, 1}, true, 0x100200000},
+        {"two-cell bus address and size", be_cells({0x0, 0x7e000000, 0x0, 0xfe000000, 0x0, 0x01800000}),
+         {2, 2, 2}, true, 0xfe200000},
+        {"no entry covers it", be_cells({0x7c000000, 0xfc000000, 0x02000000}), {1, 1, 1}, false, 0},
+        {"truncated", be_cells({0x7e000000, 0x20000000}), {1, 1, 1}, false, 0},
+        {"not whole entries", be_cells({0x7e000000, 0x20000000, 0x01000000, 0x7e000000}), {1, 1, 1}, false, 0},
+        {"empty", "", {1, 1, 1}, false, 0},
+        {"cells beyond 2", be_cells({0x7e000000, 0x0, 0x0, 0x20000000, 0x01000000}), {1, 3, 1}, false, 0},
+        {"CPU address wraps past 2^64", be_cells({0x7e000000, 0xffffffff, 0xfff00000, 0x01000000}),
+         {1, 2, 1}, false, 0},
+        {"entry begins above the block", be_cells({0xff000000, 0x20000000, 0xffffffff}), {1, 1, 1}, false, 0},
     };
     for (const auto &c : cases) {
         uint64_t address = 0;
-        EXPECT_EQ(c.found, gpio_block_address(c.ranges, c.parent_cells, &address)) << c.board;
+        EXPECT_EQ(c.found, gpio_block_address(c.ranges, c.cells, &address)) << c.board;
         if (c.found) {
             EXPECT_EQ(c.address, address) << c.board;
         }
@@ -219,16 +229,80 @@ TEST_F(FakeBoard, AsRootMapsPhysicalMemoryWhereTheRangesSay) {
     if (geteuid() != 0) GTEST_SKIP() << "physical memory is for root";
     file(sources_.device_tree + "/compatible", kPi3);
     file(sources_.device_tree + "/#address-cells", be_cells({1}));
-    // Peripherals at 0x00100000 put the GPIO block at 0x00300000.
-    file(sources_.device_tree + "/soc/ranges", be_cells({0x7e000000, 0x00100000, 0x01000000}));
-    file(sources_.mem, "", 0x00300000 + kBlockBytes);
+    file(sources_.device_tree + "/soc/#address-cells", be_cells({1}));
+    file(sources_.device_tree + "/soc/#size-cells", be_cells({1}));
+    // The BCM2837's peripherals at 0x3F000000 put the GPIO block at 0x3F200000.
+    file(sources_.device_tree + "/soc/ranges", be_cells({0x7e000000, 0x3f000000, 0x01000000}));
+    file(sources_.mem, "", 0x3f200000 + kBlockBytes);  // sparse
     std::string why;
     volatile uint32_t *block = map(&why);
     ASSERT_NE(MAP_FAILED, block) << why;
 
     bcm2835::write_level(block, 35, 0);
     unmap();
-    EXPECT_EQ(1u << 3, word_in(sources_.mem, 0x00300000 + (kGpclr0 + 1) * 4));
+    EXPECT_EQ(1u << 3, word_in(sources_.mem, 0x3f200000 + (kGpclr0 + 1) * 4));
+}
+
+// Physical memory is everything: where the device tree leaves any doubt
+// about the block's address, nothing is mapped.
+TEST_F(FakeBoard, AsRootRefusesADoubtfulDeviceTree) {
+    if (geteuid() != 0) GTEST_SKIP() << "physical memory is for root";
+    const std::string kPi4 = std::string("raspberrypi,4-model-b\0brcm,bcm2711\0", 35);
+    const std::string root_cells = "/#address-cells", soc_cells = "/soc/#address-cells",
+                      size_cells = "/soc/#size-cells";
+    const struct {
+        const char *name;
+        std::string compatible;
+        std::vector<std::pair<std::string, std::string>> files;  // beside compatible
+        const char *said;
+    } cases[] = {
+        {"no #address-cells", kPi3,
+         {{soc_cells, be_cells({1})}, {size_cells, be_cells({1})},
+          {"/soc/ranges", be_cells({0x7e000000, 0x3f000000, 0x01000000})}},
+         "#address-cells is missing"},
+        {"a malformed #address-cells", kPi3,
+         {{root_cells, "\0\0\1"}, {soc_cells, be_cells({1})}, {size_cells, be_cells({1})},
+          {"/soc/ranges", be_cells({0x7e000000, 0x3f000000, 0x01000000})}},
+         "#address-cells is missing"},
+        {"no #size-cells", kPi3,
+         {{root_cells, be_cells({1})}, {soc_cells, be_cells({1})},
+          {"/soc/ranges", be_cells({0x7e000000, 0x3f000000, 0x01000000})}},
+         "#size-cells is missing"},
+        {"a CPU address past 2^64", kPi4,
+         {{root_cells, be_cells({2})}, {soc_cells, be_cells({1})}, {size_cells, be_cells({1})},
+          {"/soc/ranges", be_cells({0x7e000000, 0xffffffff, 0xfff00000, 0x01800000})}},
+         "does not place the GPIO block"},
+        // Ranges that put a Pi 4's block in RAM at 0x200000.
+        {"a block outside the peripherals", kPi4,
+         {{root_cells, be_cells({2})}, {soc_cells, be_cells({1})}, {size_cells, be_cells({1})},
+          {"/soc/ranges", be_cells({0x7e000000, 0x0, 0x0, 0x01800000})}},
+         "at 0x200000, outside the chip's peripherals"},
+        {"a Pi 3 without ranges", kPi3, {}, "at 0x20200000, outside the chip's peripherals"},
+    };
+    for (const auto &c : cases) {
+        std::filesystem::remove_all(sources_.device_tree);
+        std::filesystem::create_directories(sources_.device_tree + "/soc");
+        file(sources_.device_tree + "/compatible", c.compatible);
+        for (const auto &f : c.files) file(sources_.device_tree + f.first, f.second);
+        file(sources_.mem, "", 0x01000000);
+        std::string why;
+        EXPECT_EQ(MAP_FAILED, map(&why)) << c.name;
+        EXPECT_NE(std::string::npos, why.find(c.said)) << c.name << ": " << why;
+        EXPECT_NE(std::string::npos, why.find(sources_.mem + " not mapped")) << c.name << ": " << why;
+    }
+}
+
+TEST(BuiltinMapping, PeripheralWindows) {
+    const std::string kPi1 = std::string("brcm,bcm2835\0", 13);
+    const std::string kPi4 = std::string("raspberrypi,4-model-b\0brcm,bcm2711\0", 35);
+    EXPECT_TRUE(in_peripheral_window(kPi1, 0x20200000, kBlockBytes));
+    EXPECT_FALSE(in_peripheral_window(kPi1, 0x3f200000, kBlockBytes));
+    EXPECT_TRUE(in_peripheral_window(kPi3, 0x3f200000, kBlockBytes));
+    EXPECT_FALSE(in_peripheral_window(kPi3, 0x3ffff000 + 1, kBlockBytes));  // runs past the window's end
+    EXPECT_TRUE(in_peripheral_window(kPi4, 0xfe200000, kBlockBytes));
+    EXPECT_TRUE(in_peripheral_window(kPi4, 0x47e200000, kBlockBytes));
+    EXPECT_FALSE(in_peripheral_window(kPi4, 0x200000, kBlockBytes));
+    EXPECT_FALSE(in_peripheral_window(kPi5, 0x1f000d0000, kBlockBytes));  // the RP1 is not mapped so
 }
 
 TEST_F(FakeBoard, AsRootWithoutRangesUsesTheBcm2835Address) {
