@@ -41,15 +41,22 @@ enum { GPIO_LOW = 0, GPIO_HIGH = 1 };
  * own layers answer it, and with libbcm2835 the board is a BCM2835. */
 /* Why the last bcm2835_init failed, in a few words; libbcm2835 prints its own
  * reasons. Not a libbcm2835 call either. */
+/* The device node through which the GPIO block was mapped, for locking a
+ * line across processes: only a process that may open it read-write, and so
+ * drive the lines, can hold a line. "" where the layer has no device node at
+ * all; NULL where it does not say (libbcm2835: the routine looks for
+ * /dev/gpiomem, then /dev/mem). */
 #ifdef HYGROLET_GPIO_LIBBCM2835
 static inline int hygrolet_gpio_lines(void) { return BCM2835_GPIO_LINES; }
 static inline const char *hygrolet_gpio_init_error(void) { return "libbcm2835's bcm2835_init failed"; }
+static inline const char *hygrolet_gpio_device(void) { return NULL; }
 #else
 #ifdef __cplusplus
 extern "C" {
 #endif
 int hygrolet_gpio_lines(void);
 const char *hygrolet_gpio_init_error(void);
+const char *hygrolet_gpio_device(void);
 #ifdef __cplusplus
 }
 #endif

@@ -21,4 +21,6 @@ int hygrolet_gpio_lines(void) { return Board::instance().user_lines; }
 
 const char *hygrolet_gpio_init_error(void) { return "the simulated board refuses (init_fails)"; }
 
+const char *hygrolet_gpio_device(void) { return Board::instance().device_node(); }
+
 }

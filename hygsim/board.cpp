@@ -1,6 +1,8 @@
 #include "hygsim/board.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
@@ -33,6 +35,15 @@ Board &Board::instance() {
 void Board::power_on() {
     *this = Board();
     powered_at_ = real_now_ns();
+}
+
+const char *Board::device_node() {
+    if (!has_device) return "";
+    const char *dir = getenv("HYGROLET_LOCK_DIR");
+    device_ = std::string(dir && *dir ? dir : "/tmp") + "/hygsim-gpiomem";
+    const int fd = open(device_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) close(fd);
+    return device_.c_str();
 }
 
 int Board::init() {

@@ -25,6 +25,7 @@
 #include <stdint.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "gpio/gpio.h"
@@ -75,6 +76,12 @@ public:
     int sensor_pin = 4;
     int user_lines = kLines;  // 28: the board is a Raspberry Pi 5, whose header has lines 0-27
     bool init_fails = false;  // the process has no access to the GPIO block
+    bool has_device = true;   // the board has a device node that the routine may lock lines on
+
+    // The board's device node: a file of its own, hygsim-gpiomem in
+    // HYGROLET_LOCK_DIR (or /tmp), readable and writable by its owner only.
+    // "" without one.
+    const char *device_node();
     int64_t glitch_at = -1;      // ns after a release: the one read then sees the sensor line inverted
     int64_t read_cost = kDefaultReadCostNs;  // ns a level read takes
     int64_t cost_step_at = -1;   // from this level read on (counted from power-on), a read costs
@@ -104,6 +111,7 @@ private:
     int64_t clock_ = 0;          // ns since power-on
     int64_t powered_at_ = 0;     // real monotonic ns at power-on
     int64_t released_at_ = -1;   // clock at the sensor line's last release, -1 if never
+    std::string device_;
 };
 
 }  // namespace hygsim

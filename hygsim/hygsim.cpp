@@ -107,6 +107,8 @@ int hygsim_set(const char *setting, int64_t value) {
         board.user_lines = int(value);
     } else if (strcmp(setting, "init_fails") == 0 && in(value, 0, 1)) {
         board.init_fails = value != 0;
+    } else if (strcmp(setting, "has_device") == 0 && in(value, 0, 1)) {
+        board.has_device = value != 0;
     } else if (int64_t *length = chip_length_setting(board.chip.settings, setting)) {
         if (!in(value, 0, kMaxLength)) return -1;
         *length = value;

@@ -36,6 +36,8 @@ void hygsim_reset(void);
  *   random       restarts the random sequence behind spreads and stalls
  *   init_fails   1: bcm2835_init returns 0 and leaves the registers unmapped
  *   lines        lines the user may drive: 54, or 28 as on a Raspberry Pi 5
+ *   has_device   1: the board has a device node, hygsim-gpiomem in
+ *                HYGROLET_LOCK_DIR (or /tmp), that lines are locked on; 0: none
  * The kernel's GPIO character device (chip.h):
  *   chips        /dev/gpiochip0..chips-1, 1-16
  *   soc_chip     which of them is the SoC's controller ("pinctrl-bcm2835", or

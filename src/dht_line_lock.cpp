@@ -1,7 +1,14 @@
-// The lock files live in HYGROLET_LOCK_DIR if set, else /run/lock, else /tmp:
-// hygrolet-gpio<line>.lock. They are opened without following a symbolic
-// link, close-on-exec, and created readable and writable by their owner and
-// the gpio group, so that every member of the group shares them.
+// Across processes, a line is locked on the GPIO device node itself: an
+// open-file-description lock (F_OFD_SETLK) on the byte at offset = line of
+// /dev/gpiomem, /dev/gpiomem0 or /dev/mem, opened read-write. Only a process
+// that may drive the lines can open it so, and so hold a line; a lock file in
+// a world-writable folder would let any user block a sensor.
+//
+// Only where there is no device node at all (a stand-in library on a machine
+// without GPIO) do lock files stand in: HYGROLET_LOCK_DIR if set, else
+// /run/lock, else /tmp: hygrolet-gpio<line>.lock, opened without following a
+// symbolic link, close-on-exec, created readable and writable by their owner
+// and the gpio group.
 #include "src/dht_line_lock.h"
 
 #include <errno.h>
@@ -15,11 +22,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iterator>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "gpio/gpio.h"
 #include "hygrolet/status.h"
 #include "src/dht_protocol.h"
 
@@ -88,6 +97,37 @@ int open_lock_file(uint8_t line) {
     return fd;
 }
 
+// The device node to lock on: the layer's, or, where the layer does not say
+// (libbcm2835), the first of the nodes it may have mapped. -1 with errno
+// ENOENT where there is none; -1 with another errno where it cannot be opened.
+int open_device_node() {
+    const char *named = hygrolet_gpio_device();
+    if (named && !*named) {
+        errno = ENOENT;
+        return -1;
+    }
+    const char *const guesses[] = {"/dev/gpiomem", "/dev/mem"};
+    int error = ENOENT;
+    for (const char *path : named ? std::vector<const char *>{named} : std::vector<const char *>(
+                                                                          std::begin(guesses), std::end(guesses))) {
+        const int fd = open(path, O_RDWR | O_CLOEXEC);
+        if (fd >= 0) return fd;
+        if (errno != ENOENT || error == ENOENT) error = errno;
+    }
+    errno = error;
+    return -1;
+}
+
+bool try_lock(int fd, uint8_t line, bool on_device) {
+    if (!on_device) return flock(fd, LOCK_EX | LOCK_NB) == 0;
+    struct flock byte = {};
+    byte.l_type = F_WRLCK;
+    byte.l_whence = SEEK_SET;
+    byte.l_start = line;
+    byte.l_len = 1;
+    return fcntl(fd, F_OFD_SETLK, &byte) == 0;
+}
+
 }  // namespace
 
 LineLock::LineLock(uint8_t line, bool across_processes) : status_(DHT_ERR_LINE_BUSY) {
@@ -99,14 +139,17 @@ LineLock::LineLock(uint8_t line, bool across_processes) : status_(DHT_ERR_LINE_B
         return;
     }
 
-    fd_ = open_lock_file(line);
+    fd_ = open_device_node();
+    const bool on_device = fd_ >= 0;
+    if (!on_device && errno == ENOENT) fd_ = open_lock_file(line);
     if (fd_ < 0) {
         status_ = DHT_ERR_LOCK_FILE;
         return;
     }
-    while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline)
-            return;
+    while (!try_lock(fd_, line, on_device)) {
+        const bool held = errno == EWOULDBLOCK || errno == EAGAIN || errno == EACCES || errno == EINTR;
+        if (!held) status_ = DHT_ERR_LOCK_FILE;
+        if (!held || std::chrono::steady_clock::now() >= deadline) return;
         const timespec pause = {0, kRetryNs};
         nanosleep(&pause, nullptr);
     }

@@ -1,7 +1,7 @@
 // One measurement at a time: against the other threads of this process, and,
-// for the register source, against other processes through an advisory lock
-// on a file per GPIO line. (The character-device source has the kernel's line
-// ownership for that.)
+// for the register source, against other processes through a lock on the
+// line's byte of the GPIO device node. (The character-device source has the
+// kernel's line ownership for that.)
 #ifndef HYGROLET_DHT_LINE_LOCK_H
 #define HYGROLET_DHT_LINE_LOCK_H
 

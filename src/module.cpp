@@ -80,8 +80,10 @@ PyObject *hygrolet_read(PyObject *, PyObject *args) {
         return NULL;
     case DHT_ERR_LOCK_FILE:
         PyErr_Format(PyExc_OSError,
-                     "cannot open the lock file of GPIO line %d safely (in HYGROLET_LOCK_DIR, else "
-                     "/run/lock): it is a symbolic link or not a regular file, or access is denied",
+                     "cannot take GPIO line %d's lock: the GPIO device node cannot be opened "
+                     "read-write or locked, or, where there is none, the line's lock file (in "
+                     "HYGROLET_LOCK_DIR, else /run/lock) is a symbolic link, not a regular file, "
+                     "or denied",
                      dhtpin);
         return NULL;
     default:

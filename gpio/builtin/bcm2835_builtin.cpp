@@ -80,4 +80,6 @@ int hygrolet_gpio_lines(void) { return builtin_gpio::user_lines(gpio.family); }
 
 const char *hygrolet_gpio_init_error(void) { return init_error.c_str(); }
 
+const char *hygrolet_gpio_device(void) { return gpio.device.c_str(); }
+
 }

@@ -154,12 +154,12 @@ Block map_gpio_block(const Sources &sources, std::string *why) {
         // its place in physical memory is the PCIe bus's to say.
         volatile uint32_t *base = map_device(sources.gpiomem0, 0, rp1::kBlockBytes, why);
         if (base == none.base) *why += " (a Raspberry Pi 5 needs a kernel that provides it)";
-        return base == none.base ? none : Block{base, family};
+        return base == none.base ? none : Block{base, family, sources.gpiomem0};
     }
 
     std::string gpiomem_why;
     volatile uint32_t *base = map_device(sources.gpiomem, 0, bcm2835::kBlockBytes, &gpiomem_why);
-    if (base != none.base) return Block{base, family};
+    if (base != none.base) return Block{base, family, sources.gpiomem};
     if (geteuid() != 0) {
         *why = gpiomem_why + " (join the gpio group, or run as root to use " + sources.mem + ")";
         return none;
@@ -204,7 +204,7 @@ Block map_gpio_block(const Sources &sources, std::string *why) {
         *why = gpiomem_why + "; " + *why;
         return none;
     }
-    return Block{base, family};
+    return Block{base, family, sources.mem};
 }
 
 void unmap_gpio_block(const Block &block) {

@@ -17,6 +17,7 @@ enum class Family { None, Bcm2835, Rp1 };
 struct Block {
     volatile uint32_t *base = static_cast<volatile uint32_t *>(MAP_FAILED);
     Family family = Family::None;
+    std::string device;  // the device node it was mapped through
 };
 
 // Where the kernel exposes the block and describes the board.

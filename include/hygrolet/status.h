@@ -28,7 +28,8 @@ enum dht_status {
     DHT_ERR_LINE_BUSY = -14,     /* another measurement held the line for longer than the wait allows */
     /* Rejected calls. */
     DHT_ERR_NULL_OUTPUT = -15,   /* an output pointer is NULL */
-    DHT_ERR_LOCK_FILE = -16,     /* the line's lock file cannot be opened safely */
+    DHT_ERR_LOCK_FILE = -16,     /* the line's lock cannot be taken: the device node, or the lock
+                                    file where there is none, cannot be opened (safely) or locked */
     /* Failures of the kernel's GPIO character device. */
     DHT_ERR_EVENTS_LOST = -17,   /* the kernel dropped edge events, or merged two edges into one */
     DHT_ERR_LINE_REQUEST = -18,  /* the kernel refused the line, or edge detection on it */
@@ -71,7 +72,7 @@ static inline const char *dht_status_message(int status) {
     case DHT_ERR_TEMPERATURE_RANGE: return "temperature outside the sensor's range";
     case DHT_ERR_LINE_BUSY: return "line busy";
     case DHT_ERR_NULL_OUTPUT: return "output pointer is NULL";
-    case DHT_ERR_LOCK_FILE: return "line's lock file cannot be opened";
+    case DHT_ERR_LOCK_FILE: return "line's lock cannot be taken";
     case DHT_ERR_EVENTS_LOST: return "kernel lost edge events";
     case DHT_ERR_LINE_REQUEST: return "kernel refused the line or its edge detection";
     case DHT_ERR_OTHER_TYPE: return "frame fits the other sensor type: is it a DHT11 or a DHT22?";

@@ -20,7 +20,7 @@ using builtin_gpio::Family;
 TEST(BuiltinCalls, WorkOnTheBcm2835BlockTheyAreGiven) {
     using namespace builtin_gpio::bcm2835;
     std::vector<uint32_t> page(kBlockBytes / 4);
-    builtin_gpio::use_block(Block{page.data(), Family::Bcm2835});
+    builtin_gpio::use_block(Block{page.data(), Family::Bcm2835, ""});
     EXPECT_EQ(page.data(), bcm2835_regbase(BCM2835_REGBASE_GPIO));
     EXPECT_EQ(MAP_FAILED, bcm2835_regbase(BCM2835_REGBASE_GPIO + 1));
     EXPECT_EQ(BCM2835_GPIO_LINES, hygrolet_gpio_lines());
@@ -42,7 +42,7 @@ TEST(BuiltinCalls, WorkOnTheBcm2835BlockTheyAreGiven) {
 TEST(BuiltinCalls, WorkOnTheRp1BlockTheyAreGiven) {
     using namespace builtin_gpio::rp1;
     std::vector<uint32_t> block(kBlockBytes / 4);
-    builtin_gpio::use_block(Block{block.data(), Family::Rp1});
+    builtin_gpio::use_block(Block{block.data(), Family::Rp1, ""});
     EXPECT_EQ(block.data(), bcm2835_regbase(BCM2835_REGBASE_GPIO));
     EXPECT_EQ(kLines, hygrolet_gpio_lines());
 

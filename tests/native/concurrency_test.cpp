@@ -1,9 +1,11 @@
 // One measurement at a time on a line, for threads of one process and for
-// other processes holding the line's lock file; and calls refused before any
-// line is touched.
+// other processes holding the line's lock on the device node; and calls
+// refused before any line is touched.
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,11 +23,23 @@ void expect_nothing_touched() {
     EXPECT_EQ(0, hygsim_level_reads());
 }
 
-// The lines' lock files, in the test's own folder.
+// The lines' locks: on the board's device node, or, on a board without one,
+// in lock files in the test's own folder.
 class Locked : public SimSensor {
 protected:
     std::string lock_file(int line) const {
         return lock_dir_ + "/hygrolet-gpio" + std::to_string(line) + ".lock";
+    }
+    // Another process's hold on a line, as the routine takes it.
+    static int hold_line(int line) {
+        const int fd = open(hygrolet_gpio_device(), O_RDWR | O_CLOEXEC);
+        struct flock byte = {};
+        byte.l_type = F_WRLCK;
+        byte.l_whence = SEEK_SET;
+        byte.l_start = line;
+        byte.l_len = 1;
+        EXPECT_EQ(0, fcntl(fd, F_OFD_SETLK, &byte));
+        return fd;
     }
 };
 
@@ -72,9 +86,8 @@ TEST_F(Locked, ThreadsTakeTurnsOnALine) {
 // Another process holds the line: after the wait, "line busy", and nothing
 // touched.
 TEST_F(Locked, LineHeldElsewhereIsBusy) {
-    const int held = open(lock_file(4).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0660);
+    const int held = hold_line(4);
     ASSERT_LE(0, held);
-    ASSERT_EQ(0, flock(held, LOCK_EX));
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(DHT_ERR_LINE_BUSY, measure(22).status);
@@ -83,11 +96,46 @@ TEST_F(Locked, LineHeldElsewhereIsBusy) {
     EXPECT_LT(waited, std::chrono::milliseconds(dht::kLineWaitMs + 1000));
     expect_nothing_touched();
 
+    set("pin", 5);
+    EXPECT_EQ(DHT_OK, measure(22, 5).status);  // another line is free
+    set("pin", 4);
     close(held);
     EXPECT_EQ(DHT_OK, measure(22).status);  // released, the line measures again
 }
 
+// A user who may not drive the lines can hold none: neither by a lock file
+// of his own where the routine once looked, nor on the device node, which he
+// cannot open read-write.
+TEST_F(Locked, NobodyElseCanBlockALine) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to become another user";
+    const std::string device = hygrolet_gpio_device();
+    // The folder is as /run/lock and /tmp are: anyone may create files there.
+    std::filesystem::permissions(lock_dir_, std::filesystem::perms(01777));
+    int ready[2];
+    ASSERT_EQ(0, pipe(ready));
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        const int file = open(lock_file(4).c_str(), O_RDONLY | O_CREAT, 0600);
+        if (file < 0 || flock(file, LOCK_EX) != 0) _exit(3);
+        const char said = open(device.c_str(), O_RDWR) < 0 && open(device.c_str(), O_RDONLY) < 0 ? 'y' : 'n';
+        if (write(ready[1], &said, 1) != 1) _exit(4);
+        pause();  // holding the lock file until killed
+        _exit(0);
+    }
+    close(ready[1]);
+    char said = 0;
+    ASSERT_EQ(1, read(ready[0], &said, 1));
+    close(ready[0]);
+    EXPECT_EQ('y', said) << "the other user could open the device node";
+    const Reading r = measure(22);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(DHT_OK, r.status);
+}
+
 TEST_F(Locked, SymbolicLinkAtTheLockIsRefused) {
+    set("has_device", 0);
     const std::string target = lock_dir_ + "/target";
     ASSERT_EQ(0, symlink(target.c_str(), lock_file(4).c_str()));
     EXPECT_EQ(DHT_ERR_LOCK_FILE, measure(22).status);
@@ -96,6 +144,7 @@ TEST_F(Locked, SymbolicLinkAtTheLockIsRefused) {
 }
 
 TEST_F(Locked, LockFileIsSharedByOwnerAndGroup) {
+    set("has_device", 0);
     ASSERT_EQ(DHT_OK, measure(22).status);
     const auto perms = std::filesystem::status(lock_file(4)).permissions();
     using std::filesystem::perms;

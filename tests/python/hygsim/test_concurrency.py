@@ -176,14 +176,16 @@ class Processes(LockDir):
             self.assertLess(end, start)
 
     def test_line_held_by_another_process_is_busy(self):
+        # The other process holds line 4's byte of the board's device node.
+        device = os.path.join(self.lock_dir, "hygsim-gpiomem")
         holder = subprocess.Popen(
             [sys.executable, "-c",
-             "import fcntl, sys, time\n"
-             "f = open(%r, 'w')\n"
-             "fcntl.flock(f, fcntl.LOCK_EX)\n"
+             "import fcntl, os, sys, time\n"
+             "fd = os.open(%r, os.O_RDWR | os.O_CREAT, 0o600)\n"
+             "fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 4)\n"
              "print('held')\n"
              "sys.stdout.flush()\n"
-             "time.sleep(6)\n" % self.lock_file()],
+             "time.sleep(6)\n" % device],
             stdout=subprocess.PIPE, universal_newlines=True)
         try:
             self.assertEqual("held", holder.stdout.readline().strip())
@@ -197,6 +199,7 @@ class Processes(LockDir):
             holder.stdout.close()
 
     def test_symbolic_link_at_the_lock_is_refused(self):
+        hygsim.set(has_device=0)  # lock files stand in only without a device node
         target = os.path.join(self.lock_dir, "target")
         os.symlink(target, self.lock_file())
         self.assertRaises(OSError, hygrolet.read, 22, 4)
