@@ -3,6 +3,8 @@
 #ifndef HYGROLET_BENCH_LINE_FIXTURE_H
 #define HYGROLET_BENCH_LINE_FIXTURE_H
 
+#include <stdint.h>
+
 // Readies the layer; returns the line the benchmarks read.
 int prepare_line();
 
