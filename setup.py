@@ -41,9 +41,11 @@ class CMakeBuild(build_ext):
         target = self.get_ext_fullpath(ext.name)
         os.makedirs(os.path.dirname(os.path.abspath(target)), exist_ok=True)
         shutil.copyfile(os.path.join(build_dir, built[0]), target)
-        # The module's type information goes beside it.
-        shutil.copyfile(os.path.join(HERE, "hygrolet.pyi"),
-                        os.path.join(os.path.dirname(os.path.abspath(target)), "hygrolet.pyi"))
+        # The module's type information, as a stub-only package (PEP 561),
+        # where type checkers look for a compiled module's stubs.
+        stubs = os.path.join(os.path.dirname(os.path.abspath(target)), "hygrolet-stubs")
+        os.makedirs(stubs, exist_ok=True)
+        shutil.copyfile(os.path.join(HERE, "hygrolet.pyi"), os.path.join(stubs, "__init__.pyi"))
         # Installed as a script: build_scripts runs after build_ext.
         os.makedirs(os.path.dirname(os.path.join(HERE, DIAGNOSE)), exist_ok=True)
         shutil.copy2(os.path.join(build_dir, "hygrolet-diagnose"), os.path.join(HERE, DIAGNOSE))

@@ -114,6 +114,18 @@ fleet() {
         "$debian_python" -m pytest -v -p no:cacheprovider tests/python/fleet
 }
 
+# The type information, as installed: mypy in the virtual environment finds
+# the module's stubs and the command's package, and catches a misuse of each.
+types_installed() {  # types_installed VENV
+    printf '%s\n' 'import hygrolet' 'from hygrolet_fleet.sensors import parse_sensor' \
+        'reading = hygrolet.read(22, pin=4)' 'name: int = parse_sensor("22:4").name' >"$1/misuse.py"
+    local said
+    said=$(cd "$1" && bin/python -m mypy --strict --no-incremental --cache-dir /dev/null misuse.py)
+    echo "$said"
+    grep -q 'Unexpected keyword argument "pin" for "read"' <<<"$said" &&
+        grep -q 'Incompatible types in assignment (expression has type "str", variable has type "int")' <<<"$said"
+}
+
 pip_install() {
     rm -rf build/venv &&
         "$debian_python" -m venv --system-site-packages build/venv &&
@@ -122,7 +134,7 @@ pip_install() {
         (cd build/venv && bin/python -m pytest -v -p no:cacheprovider ../../tests/python/board) &&
         diagnose_off_board build/venv/bin/hygrolet-diagnose &&
         command_off_board build/venv/bin/hygrolet &&
-        ls build/venv/lib/python3*/site-packages/hygrolet.pyi
+        types_installed build/venv
     local status=$?
     [ $status -eq 0 ] || cat build/pip.log
     return $status

@@ -7,10 +7,12 @@
 
 SENSOR is TYPE:PIN, e.g. 22:4. Exit status: 0 done, 1 no reading, 2 bad
 usage, 3 no access to the GPIO block, 4 the broker refused or was never
-reached.
+reached, or readings were not delivered, 5 the exporter cannot listen, or its
+reader stopped, 6 a file cannot be read; 141 standard output was closed.
 """
 import argparse
 import json
+import math
 import os
 import sys
 import tempfile
@@ -19,14 +21,30 @@ from typing import Callable, Iterator, List, NoReturn, Optional, Tuple
 
 import hygrolet
 
-from hygrolet_fleet import formats
+from hygrolet_fleet import __version__, formats
 from hygrolet_fleet.sensors import JumpFilter, Reader, Reading, Sensor, parse_sensor
 
-EXIT_OK, EXIT_NO_READING, EXIT_USAGE, EXIT_NO_ACCESS, EXIT_BROKER = 0, 1, 2, 3, 4
+EXIT_OK, EXIT_NO_READING, EXIT_USAGE, EXIT_NO_ACCESS, EXIT_BROKER, EXIT_SERVICE, EXIT_FILE = range(7)
+EXIT_CLOSED_PIPE = 128 + 13  # as a Unix tool killed by SIGPIPE
+
+# The longest pause between readings that makes sense: a day.
+MOST_EVERY_S = 86400.0
 
 
 class UsageError(Exception):
     pass
+
+
+class GpioError(Exception):
+    """No access to the GPIO lines, or a line's lock that cannot be taken."""
+
+
+class FileError(Exception):
+    """A file named on the command line that cannot be read."""
+
+
+class ServiceError(Exception):
+    """The exporter cannot listen, or its reader stopped."""
 
 
 def fail(status: int, message: str) -> int:
@@ -36,9 +54,14 @@ def fail(status: int, message: str) -> int:
 
 def sensor_list(texts: List[str], every: float) -> List[Sensor]:
     try:
-        return [parse_sensor(text, every) for text in texts]
+        sensors = [parse_sensor(text, every) for text in texts]
     except ValueError as error:
         raise UsageError(str(error))
+    pins = [s.pin for s in sensors]
+    for pin in pins:
+        if pins.count(pin) > 1:
+            raise UsageError("GPIO %d is named twice: one sensor a line" % pin)
+    return sensors
 
 
 def open_gpio() -> None:
@@ -58,23 +81,28 @@ def open_gpio() -> None:
     if why.startswith("hygrolet: "):
         why = why[len("hygrolet: "):]
     if opened != 1:
-        raise PermissionError("no access to the GPIO block nor to a GPIO character device (%s): "
-                              "run as a member of the gpio group, or as root" % why)
+        raise GpioError("no access to the GPIO block nor to a GPIO character device (%s): "
+                        "run as a member of the gpio group, or as root" % why)
+
+
+def read_gpio(read: Callable[[], Optional[Reading]]) -> Optional[Reading]:
+    """A reading; a line's lock that cannot be taken is the GPIO's fault."""
+    try:
+        return read()
+    except OSError as error:
+        raise GpioError(str(error))
 
 
 def cmd_read(args: argparse.Namespace) -> int:
-    if args.retries < 0:
-        raise UsageError("--retries must be 0 or more")
     sensor = sensor_list(["%d:%d" % (args.type, args.pin)], 0.0)[0]
     open_gpio()
     reader = Reader([sensor])
-    reading = reader.read_with_retries(sensor, args.retries)
+    reading = read_gpio(lambda: reader.read_with_retries(sensor, args.retries))
     if reading is None:
         # The commonest mistake is the wrong type: a frame of the other type
         # is refused, so one reading as the other type tells.
         other = parse_sensor("%d:%d" % (11 if args.type == 22 else 22, args.pin), 0.0)
-        other.next_at = sensor.next_at
-        if reader.read_with_retries(other, 0) is not None:
+        if read_gpio(lambda: reader.read_with_retries(other, 0)) is not None:
             return fail(EXIT_NO_READING, "no reading from a DHT%d on GPIO %d, but the sensor there answers "
                         "as a DHT%d: use type %d" % (args.type, args.pin, other.type, other.type))
         return fail(EXIT_NO_READING, "no reading from the DHT%d on GPIO %d after %d attempts "
@@ -95,7 +123,7 @@ def readings(args: argparse.Namespace, sensors: List[Sensor],
     taken = 0
     while args.count is None or taken < args.count:
         sensor = reader.next_due()
-        reading = reader.read(sensor)
+        reading = read_gpio(lambda: reader.read(sensor))
         if reading is not None and jumps is not None and not jumps.accept(reading):
             reading = None
         yield sensor, reading
@@ -124,15 +152,45 @@ def cmd_exporter(args: argparse.Namespace) -> int:
     from hygrolet_fleet import exporter
     sensors = sensor_list(args.sensors, args.every)
     open_gpio()
-    exporter.serve(sensors, args.address, args.port)
-    return EXIT_OK
+    try:
+        reader = exporter.start(sensors, args.address, args.port)
+    except OSError as error:
+        raise ServiceError("cannot listen on %s port %d: %s"
+                           % (args.address or "every address", args.port, error.strerror or error))
+    reader.join()
+    # The reader only returns when it failed: say so, so that a service
+    # manager restarts the exporter.
+    raise ServiceError("the reading thread stopped: %s" % (reader.error or "unknown reason"))
 
 
-def positive(text: str) -> float:
-    value = float(text)
-    if value <= 0:
-        raise argparse.ArgumentTypeError("must be more than 0")
+def seconds(text: str) -> float:
+    """A finite number of seconds, more than 0 and at most a day."""
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError("%r is not a number" % text)
+    if not math.isfinite(value) or not 0 < value <= MOST_EVERY_S:
+        raise argparse.ArgumentTypeError("must be more than 0 and at most %d, not %s" % (MOST_EVERY_S, text))
     return value
+
+
+def sensor_type(text: str) -> int:
+    if text not in ("11", "22"):
+        raise argparse.ArgumentTypeError("must be 11 or 22, not %r" % text)
+    return int(text)
+
+
+def whole(low: int, high: int) -> Callable[[str], int]:
+    """An integer from `low` to `high`."""
+    def parse(text: str) -> int:
+        try:
+            value = int(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError("%r is not a whole number" % text)
+        if not low <= value <= high:
+            raise argparse.ArgumentTypeError("must be %d to %d, not %s" % (low, high, text))
+        return value
+    return parse
 
 
 class Parser(argparse.ArgumentParser):
@@ -144,50 +202,59 @@ class Parser(argparse.ArgumentParser):
 
 def parser() -> argparse.ArgumentParser:
     p = Parser(prog="hygrolet", description=__doc__.split("\n")[0])
+    p.add_argument("--version", action="version", version="hygrolet %s" % __version__)
     commands = p.add_subparsers(dest="command", metavar="COMMAND")
     commands.required = True
+    defaults = argparse.ArgumentDefaultsHelpFormatter
 
-    r = commands.add_parser("read", help="one reading")
-    r.add_argument("type", type=int, help="11 or 22")
-    r.add_argument("pin", type=int, help="GPIO line (BCM numbering)")
+    r = commands.add_parser("read", help="one reading", formatter_class=defaults)
+    r.add_argument("type", type=sensor_type, help="sensor type, 11 or 22")
+    r.add_argument("pin", type=whole(0, 53), help="GPIO line (BCM numbering)")
     r.add_argument("--json", action="store_true", help="print the reading as JSON")
-    r.add_argument("--retries", type=int, default=3, help="retries after a failure (default 3)")
+    r.add_argument("--retries", type=whole(0, 100), default=3, help="retries after a failure")
     r.set_defaults(run=cmd_read)
 
     def sensors_and_pace(sub: argparse.ArgumentParser) -> None:
         sub.add_argument("sensors", nargs="+", metavar="SENSOR", help="TYPE:PIN, e.g. 22:4")
-        sub.add_argument("--every", type=positive, default=0.0, metavar="S",
-                         help="seconds between readings of a sensor (never faster than it allows)")
+        sub.add_argument("--every", type=seconds, default=0.0, metavar="S",
+                         help="seconds between readings of a sensor, at most a day; 0: as often as "
+                              "it allows (2 s a DHT22, 1 s a DHT11)")
 
     def stream(sub: argparse.ArgumentParser) -> None:
         sensors_and_pace(sub)
         sub.add_argument("--reject-jumps", action="store_true",
                          help="drop a reading far from the median of the sensor's last five")
-        sub.add_argument("--count", type=int, metavar="N", help="stop after N measurements")
+        sub.add_argument("--count", type=whole(1, 2 ** 31), metavar="N",
+                         help="stop after N measurements (default: never)")
 
-    w = commands.add_parser("watch", help="readings to standard output")
+    w = commands.add_parser("watch", help="readings to standard output", formatter_class=defaults)
     stream(w)
     w.add_argument("--format", choices=formats.FORMATS, default="csv")
     w.set_defaults(run=cmd_watch)
 
-    m = commands.add_parser("mqtt", help="readings to an MQTT broker, with Home Assistant discovery")
+    m = commands.add_parser("mqtt", help="readings to an MQTT broker, with Home Assistant discovery",
+                            formatter_class=defaults)
     stream(m)
     m.add_argument("--broker", required=True, metavar="HOST[:PORT]")
     m.add_argument("--username")
     m.add_argument("--password-file", metavar="F",
                    help="file holding the password (else HYGROLET_MQTT_PASSWORD)")
     m.add_argument("--tls", action="store_true", help="connect with TLS (port 8883 unless given)")
-    m.add_argument("--cafile", metavar="F", help="certificate authorities to trust, with --tls")
+    m.add_argument("--cafile", metavar="F", help="certificate authorities to trust; implies --tls")
     m.add_argument("--prefix", default="homeassistant", help="discovery prefix")
-    m.add_argument("--node", help="this board's name in topics (default: the host name)")
-    m.add_argument("--queue", type=int, default=1000, metavar="N",
-                   help="readings kept while the broker is away (default 1000)")
+    m.add_argument("--node", help="this board's name in topics, letters, digits, _ and - "
+                   "(default: the host name)")
+    m.add_argument("--queue", type=whole(1, 1000000), default=1000, metavar="N",
+                   help="readings kept while the broker is away")
+    m.add_argument("--remove", action="store_true",
+                   help="remove the sensors' entities from Home Assistant, then exit")
     m.set_defaults(run=cmd_mqtt)
 
-    e = commands.add_parser("exporter", help="a Prometheus endpoint")
+    e = commands.add_parser("exporter", help="a Prometheus endpoint", formatter_class=defaults)
     sensors_and_pace(e)
-    e.add_argument("--port", type=int, default=9101)
-    e.add_argument("--address", default="", help="address to listen on (default: all)")
+    e.add_argument("--port", type=whole(1, 65535), default=9101, help="port to listen on")
+    e.add_argument("--address", default="0.0.0.0", help="address to listen on: 0.0.0.0 every IPv4 "
+                   "address, :: every address where IPv6 serves both")
     e.set_defaults(run=cmd_exporter)
     return p
 
@@ -197,9 +264,18 @@ def main(argv: Optional[List[str]] = None) -> int:
     try:
         status: int = args.run(args)
         return status
-    except (UsageError, ValueError) as error:
+    except UsageError as error:
         return fail(EXIT_USAGE, str(error))
-    except OSError as error:  # no GPIO block, or a line's lock file that cannot be opened
+    except GpioError as error:
         return fail(EXIT_NO_ACCESS, str(error))
+    except FileError as error:
+        return fail(EXIT_FILE, str(error))
+    except ServiceError as error:
+        return fail(EXIT_SERVICE, str(error))
+    except BrokenPipeError:
+        # Whoever read the output has gone, as `watch | head -1` does: stop
+        # quietly, and let the interpreter's last flush go nowhere.
+        sys.stdout = open(os.devnull, "w")
+        return EXIT_CLOSED_PIPE
     except KeyboardInterrupt:
         return EXIT_OK

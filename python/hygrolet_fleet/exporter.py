@@ -47,18 +47,28 @@ def read_forever(sensors: List[Sensor], metrics: Metrics, stop: threading.Event)
         metrics.last.labels(sensor.name).set(reading.time)
 
 
+class ReaderThread(threading.Thread):
+    """Reads the sensors until stopped; `error` says why it stopped otherwise."""
+
+    def __init__(self, sensors: List[Sensor], metrics: Metrics, stop: threading.Event) -> None:
+        super().__init__(name="hygrolet-reader", daemon=True)
+        self.sensors, self.metrics, self.stop = sensors, metrics, stop
+        self.error: Optional[str] = None
+
+    def run(self) -> None:
+        try:
+            read_forever(self.sensors, self.metrics, self.stop)
+        except Exception as error:  # reported by whoever joins the thread
+            self.error = "%s: %s" % (type(error).__name__, error)
+
+
 def start(sensors: List[Sensor], address: str, port: int,
-          stop: Optional[threading.Event] = None) -> threading.Thread:
+          stop: Optional[threading.Event] = None) -> ReaderThread:
     """Serves the metrics and reads the sensors in a background thread until
-    `stop` is set."""
+    `stop` is set. Raises OSError when it cannot listen."""
     registry = CollectorRegistry()
     metrics = Metrics(registry)
     start_http_server(port, addr=address, registry=registry)
-    reader = threading.Thread(target=read_forever, args=(sensors, metrics, stop or threading.Event()),
-                              name="hygrolet-reader", daemon=True)
+    reader = ReaderThread(sensors, metrics, stop or threading.Event())
     reader.start()
     return reader
-
-
-def serve(sensors: List[Sensor], address: str, port: int) -> None:
-    start(sensors, address, port).join()

@@ -6,30 +6,48 @@ Topics, for a board named NODE and a sensor TYPE:PIN:
   PREFIX/sensor/NODE_dhtTYPE_PIN_temperature/config, ..._humidity/config
                                       discovery, retained
 Readings taken while the broker is away wait in a bounded queue and go out
-in order once it is back; when the queue is full the oldest is dropped and
-counted.
+in order once it is back, each as one message that paho resends until the
+broker has it; when the queue is full the oldest is dropped and counted.
+Home Assistant's birth message ("online" on PREFIX/status) brings the
+discovery configs again.
 """
 import argparse
 import json
+import math
 import os
+import re
+import signal
 import socket
 import sys
 import threading
+import time
 from collections import deque
 from typing import Any, Deque, Dict, Iterator, List, Optional, Tuple
 
 import paho.mqtt.client as paho
 
-from hygrolet_fleet import formats
+from hygrolet_fleet import __version__, formats
 from hygrolet_fleet.sensors import Reading, Sensor
 
 PASSWORD_VARIABLE = "HYGROLET_MQTT_PASSWORD"
+PASSWORD_MOST_BYTES = 4096
 CONNECT_TIMEOUT_S = 10.0
 PUBLISH_TIMEOUT_S = 5.0
 QOS = 1
+# paho's own queue: the availability, two discovery configs a sensor and one
+# reading at a time; a reading in flight is never published again.
+INFLIGHT = 1
+# A reading is shown as unavailable after this many of its intervals without one.
+EXPIRE_AFTER_INTERVALS = 3
+# Lost connections this soon after connecting, this many times: another
+# client is taking the id over.
+TAKEOVER_WINDOW_S, TAKEOVER_COUNT = 10.0, 3
+
+NODE = re.compile(r"^[A-Za-z0-9_-]+$")
+PREFIX = re.compile(r"^[A-Za-z0-9_-]+(/[A-Za-z0-9_-]+)*$")
 
 QUANTITIES = (
-    # name, device class, unit, JSON field
+    # name, device class, unit
     ("temperature", "temperature", "\u00b0C"),
     ("humidity", "humidity", "%"),
 )
@@ -40,7 +58,8 @@ class BrokerError(Exception):
 
 
 def node_name() -> str:
-    return socket.gethostname().split(".")[0] or "hygrolet"
+    """The host's name, as a node name may be written."""
+    return re.sub(r"[^A-Za-z0-9_-]", "_", socket.gethostname().split(".")[0]) or "hygrolet"
 
 
 def sensor_id(sensor: Sensor) -> str:
@@ -62,7 +81,9 @@ def discovery(prefix: str, node: str, sensor: Sensor) -> Iterator[Tuple[str, Dic
         yield "%s/sensor/%s/config" % (prefix, unique_id), {
             "name": "DHT%d GPIO %d %s" % (sensor.type, sensor.pin, quantity),
             "unique_id": unique_id,
-            "object_id": unique_id,
+            "default_entity_id": "sensor.%s" % unique_id,
+            "expire_after": int(math.ceil(EXPIRE_AFTER_INTERVALS * sensor.interval)),
+            "origin": {"name": "hygrolet", "sw_version": __version__},
             "device_class": device_class,
             "unit_of_measurement": unit,
             "state_class": "measurement",
@@ -75,28 +96,64 @@ def discovery(prefix: str, node: str, sensor: Sensor) -> Iterator[Tuple[str, Dic
                 "identifiers": ["hygrolet_%s" % node],
                 "name": "hygrolet on %s" % node,
                 "manufacturer": "hygrolet",
-                "model": "DHT11/DHT22 on Raspberry Pi GPIO",
+                "model": "DHT11/DHT22 on GPIO",
+                "sw_version": __version__,
             },
         }
 
 
+class SettingsError(ValueError):
+    """Settings that make no sense together, or a name MQTT cannot carry."""
+
+
+class FileError(OSError):
+    """A file named in the settings that cannot be read."""
+
+
 def read_password(args: argparse.Namespace) -> Optional[str]:
-    """From --password-file, else the environment; never the command line."""
+    """From --password-file, its first line, else the environment; never the
+    command line."""
     if args.password_file:
         try:
-            with open(args.password_file) as f:
-                return f.readline().rstrip("\r\n")
+            with open(args.password_file, "rb") as f:
+                first = f.read(PASSWORD_MOST_BYTES + 1).split(b"\n", 1)[0]
         except OSError as error:
-            raise ValueError("cannot read --password-file %s: %s" % (args.password_file, error.strerror))
+            raise FileError("cannot read --password-file %s: %s" % (args.password_file, error.strerror))
+        if len(first) > PASSWORD_MOST_BYTES:
+            raise SettingsError("--password-file %s: the password's line is longer than %d bytes"
+                                % (args.password_file, PASSWORD_MOST_BYTES))
+        return first.rstrip(b"\r").decode("utf-8", "replace")
     return os.environ.get(PASSWORD_VARIABLE)
 
 
 def broker_address(text: str, tls: bool) -> Tuple[str, int]:
-    host, _, port = text.rpartition(":") if ":" in text else (text, "", "")
+    """HOST[:PORT]; an IPv6 address with a port goes in brackets: [::1]:1883."""
+    default = 8883 if tls else 1883
+    bracketed = re.match(r"^\[([0-9A-Fa-f:.]+)\](?::(\d+))?$", text)
+    if bracketed:
+        host, port = bracketed.group(1), bracketed.group(2)
+    elif text.count(":") > 1:  # a bare IPv6 address
+        host, port = text, None
+    else:
+        host, _, port = text.partition(":")
     try:
-        return host, int(port) if port else (8883 if tls else 1883)
+        number = int(port) if port else default
     except ValueError:
-        raise ValueError("--broker is HOST[:PORT], not %r" % text)
+        number = 0
+    if not host or not 1 <= number <= 65535:
+        raise SettingsError("--broker is HOST[:PORT] or [IPv6]:PORT, not %r" % text)
+    return host, number
+
+
+def check_settings(args: argparse.Namespace) -> None:
+    if args.password_file and not args.username:
+        raise SettingsError("--password-file needs --username")
+    if args.node is not None and not NODE.match(args.node):
+        raise SettingsError("--node may hold letters, digits, _ and - only, not %r" % args.node)
+    if not PREFIX.match(args.prefix):
+        raise SettingsError("--prefix is topic levels of letters, digits, _ and -, not %r" % args.prefix)
+    if args.cafile and not os.access(args.cafile, os.R_OK):
+        raise FileError("cannot read --cafile %s" % args.cafile)
 
 
 def new_client(client_id: str) -> paho.Client:
@@ -108,42 +165,74 @@ def new_client(client_id: str) -> paho.Client:
 
 class Publisher:
     def __init__(self, args: argparse.Namespace, sensors: List[Sensor]) -> None:
+        check_settings(args)
         self.node = args.node or node_name()
         self.prefix = args.prefix
         self.sensors = sensors
         self.queue: Deque[Reading] = deque()
         self.queue_size = args.queue
         self.dropped = 0
+        self.inflight: Optional[Any] = None  # the message of the queue's first reading
         self.connected = threading.Event()
         self.woken = threading.Event()
         self.refused: Optional[str] = None
+        self.connected_at = 0.0
+        self.quick_losses = 0
+        self.takeover_said = False
 
-        self.client = new_client("hygrolet-%s" % self.node)
+        # Unique to the process: two publishers never take each other's place.
+        self.client_id = "hygrolet-%s-%d-%s" % (self.node, os.getpid(), os.urandom(3).hex())
+        self.client = new_client(self.client_id)
+        self.client.max_inflight_messages_set(INFLIGHT)
         password = read_password(args)
         if args.username:
             self.client.username_pw_set(args.username, password)
-        if args.tls:
+        if args.tls or args.cafile:  # a CA file means TLS: never the password in the clear
             self.client.tls_set(ca_certs=args.cafile)
         self.client.will_set(availability_topic(self.node), "offline", qos=QOS, retain=True)
         self.client.reconnect_delay_set(min_delay=1, max_delay=30)
         self.client.on_connect = self.on_connect
         self.client.on_disconnect = self.on_disconnect
-        self.host, self.port = broker_address(args.broker, args.tls)
+        self.client.on_message = self.on_message
+        self.host, self.port = broker_address(args.broker, args.tls or bool(args.cafile))
+
+    def publish_discovery(self, client: paho.Client) -> None:
+        for sensor in self.sensors:
+            for topic, config in discovery(self.prefix, self.node, sensor):
+                client.publish(topic, json.dumps(config, sort_keys=True), qos=QOS, retain=True)
+
+    def remove(self) -> None:
+        """Removes the entities from Home Assistant: an empty retained config."""
+        for sensor in self.sensors:
+            for topic, _ in discovery(self.prefix, self.node, sensor):
+                self.client.publish(topic, "", qos=QOS, retain=True).wait_for_publish(PUBLISH_TIMEOUT_S)
 
     def on_connect(self, client: paho.Client, userdata: Any, flags: Any, rc: int) -> None:
         if rc != 0:
             self.refused = paho.connack_string(rc)
             self.woken.set()
             return
+        self.connected_at = time.monotonic()
         client.publish(availability_topic(self.node), "online", qos=QOS, retain=True)
-        for sensor in self.sensors:
-            for topic, config in discovery(self.prefix, self.node, sensor):
-                client.publish(topic, json.dumps(config, sort_keys=True), qos=QOS, retain=True)
+        client.subscribe("%s/status" % self.prefix, qos=QOS)
+        self.publish_discovery(client)
         self.connected.set()
         self.woken.set()  # send what waited while the broker was away
 
+    def on_message(self, client: paho.Client, userdata: Any, message: Any) -> None:
+        # Home Assistant has started: it asks for the configs again.
+        if message.topic == "%s/status" % self.prefix and message.payload == b"online":
+            self.publish_discovery(client)
+
     def on_disconnect(self, client: paho.Client, userdata: Any, rc: int) -> None:
         self.connected.clear()
+        if rc != 0 and time.monotonic() - self.connected_at < TAKEOVER_WINDOW_S:
+            self.quick_losses += 1
+            if self.quick_losses >= TAKEOVER_COUNT and not self.takeover_said:
+                self.takeover_said = True
+                print("hygrolet: the broker at %s:%d keeps dropping the connection soon after it is "
+                      "made: is another client using the id %s?" % (self.host, self.port, self.client_id),
+                      file=sys.stderr)
 
     def start(self) -> None:
         try:
@@ -166,22 +255,36 @@ class Publisher:
         self.client.loop_stop()
 
     def add(self, reading: Reading) -> None:
-        if len(self.queue) == self.queue_size:
-            self.queue.popleft()
+        """Queues a reading; when the queue is full the oldest not in flight is
+        dropped (the new one, if only the one in flight waits)."""
+        if len(self.queue) >= self.queue_size:
             self.dropped += 1
+            keep = 0 if self.inflight is None else 1  # a message in flight goes out anyway
+            if len(self.queue) <= keep:
+                return
+            del self.queue[keep]
         self.queue.append(reading)
 
+    def undelivered(self) -> int:
+        return len(self.queue)
+
     def flush(self) -> None:
-        """Sends waiting readings in order, each once the broker has it."""
-        while self.queue and self.connected.is_set():
-            reading = self.queue[0]
-            payload = json.dumps(formats.as_dict(reading), sort_keys=True)
-            info = self.client.publish(state_topic(self.node, reading.sensor), payload, qos=QOS)
-            if info.rc != paho.MQTT_ERR_SUCCESS:
+        """Sends waiting readings in order, each as one message, the next once
+        the broker has the one before; paho resends a message in flight."""
+        while self.queue:
+            if self.inflight is None:
+                if not self.connected.is_set():
+                    return
+                reading = self.queue[0]
+                payload = json.dumps(formats.as_dict(reading), sort_keys=True)
+                info = self.client.publish(state_topic(self.node, reading.sensor), payload, qos=QOS)
+                if info.rc != paho.MQTT_ERR_SUCCESS:
+                    return
+                self.inflight = info
+            self.inflight.wait_for_publish(PUBLISH_TIMEOUT_S)
+            if not self.inflight.is_published():
                 return
-            info.wait_for_publish(PUBLISH_TIMEOUT_S)
-            if not info.is_published():
-                return
+            self.inflight = None
             self.queue.popleft()
 
     def wait(self, seconds: float) -> None:
@@ -192,16 +295,33 @@ class Publisher:
             self.flush()
 
 
-def run(args: argparse.Namespace, sensors: List[Sensor]) -> int:
-    from hygrolet_fleet.cli import EXIT_BROKER, EXIT_OK, fail, readings
+class Stopped(Exception):
+    """SIGTERM: a service manager stops the publisher."""
 
-    if args.queue < 1:
-        raise ValueError("--queue must be 1 or more")
-    publisher = Publisher(args, sensors)
+
+def on_sigterm(signum: int, frame: Any) -> None:
+    raise Stopped()
+
+
+def run(args: argparse.Namespace, sensors: List[Sensor]) -> int:
+    from hygrolet_fleet.cli import EXIT_BROKER, EXIT_FILE, EXIT_OK, EXIT_USAGE, fail, readings
+
+    try:
+        publisher = Publisher(args, sensors)
+    except FileError as error:
+        return fail(EXIT_FILE, str(error))
+    except SettingsError as error:
+        return fail(EXIT_USAGE, str(error))
     try:
         publisher.start()
     except BrokerError as error:
         return fail(EXIT_BROKER, str(error))
+    if args.remove:
+        publisher.remove()
+        publisher.stop()
+        return EXIT_OK
+    previous = signal.signal(signal.SIGTERM, on_sigterm)
+    status = EXIT_OK
     try:
         # Between readings the publisher waits, and sends what waited as soon
         # as the broker is back.
@@ -213,9 +333,14 @@ def run(args: argparse.Namespace, sensors: List[Sensor]) -> int:
                 return fail(EXIT_BROKER, "the broker refused the connection: %s" % publisher.refused)
         if publisher.queue and publisher.connected.wait(CONNECT_TIMEOUT_S):
             publisher.flush()
+    except (Stopped, KeyboardInterrupt):
+        pass
     finally:
-        if publisher.dropped:
-            print("hygrolet: %d readings dropped while the broker was away" % publisher.dropped,
-                  file=sys.stderr)
+        signal.signal(signal.SIGTERM, previous)
+        lost = publisher.undelivered() + publisher.dropped
+        if lost:
+            status = fail(EXIT_BROKER, "%d readings not delivered to the broker at %s:%d (%d dropped while "
+                          "it was away, %d still waiting)" % (lost, publisher.host, publisher.port,
+                                                             publisher.dropped, publisher.undelivered()))
         publisher.stop()
-    return EXIT_OK
+    return status

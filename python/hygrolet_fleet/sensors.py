@@ -18,10 +18,16 @@ class Reading(NamedTuple):
     humidity: float  # percent
 
 
+# The GPIO lines a sensor may be on.
+PINS = range(0, 54)
+
+
 class Sensor:
     def __init__(self, sensor_type: int, pin: int, every: float = 0.0) -> None:
         if sensor_type not in MIN_INTERVAL_S:
             raise ValueError("sensor type must be 11 or 22, not %d" % sensor_type)
+        if pin not in PINS:
+            raise ValueError("a GPIO line is %d to %d, not %d" % (PINS[0], PINS[-1], pin))
         self.type = sensor_type
         self.pin = pin
         self.interval = max(every, MIN_INTERVAL_S[sensor_type])
@@ -55,6 +61,9 @@ class Reader:
         self.clock = clock
         self.sleep = sleep
         self.wall = wall
+        # When each line may next be asked: whatever sensor object names it,
+        # the sensor on a line is one.
+        self.line_free_at: Dict[int, float] = {}
 
     def next_due(self) -> Sensor:
         return min(self.sensors, key=lambda s: s.next_at)
@@ -62,10 +71,12 @@ class Reader:
     def read(self, sensor: Sensor) -> Optional[Reading]:
         """One measurement, after waiting until the sensor may be asked."""
         # A sleep may end early: wait again for what is left.
-        while sensor.next_at > self.clock():
-            self.sleep(sensor.next_at - self.clock())
+        due = max(sensor.next_at, self.line_free_at.get(sensor.pin, 0.0))
+        while due > self.clock():
+            self.sleep(due - self.clock())
         result = hygrolet.read(sensor.type, sensor.pin)
         sensor.next_at = self.clock() + sensor.interval
+        self.line_free_at[sensor.pin] = self.clock() + MIN_INTERVAL_S[sensor.type]
         if result is None:
             return None
         temperature, humidity = result
@@ -77,7 +88,6 @@ class Reader:
             reading = self.read(sensor)
             if reading is not None:
                 return reading
-            sensor.next_at = self.clock() + MIN_INTERVAL_S[sensor.type]
         return None
 
 

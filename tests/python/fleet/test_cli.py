@@ -2,12 +2,14 @@
 board in this process."""
 import io
 import json
+import subprocess
+import sys
 import unittest
 from contextlib import redirect_stderr, redirect_stdout
 
 import hygrolet
 import hygsim
-from hygrolet_fleet import cli
+from hygrolet_fleet import __version__, cli
 from hygrolet_fleet.sensors import MIN_INTERVAL_S, JumpFilter, Reader, Reading, parse_sensor
 
 
@@ -36,7 +38,7 @@ class Read(Board):
             ("bad type", ("read", "21", "4"), {}, 2, "11 or 22"),
             ("the wrong type", ("read", "11", "4", "--retries", "0"), {}, 1, "answers as a DHT22: use type 22"),
             ("bad line", ("read", "22", "54"), {}, 2, "0 to 53"),
-            ("not a number", ("read", "22", "four"), {}, 2, "invalid int"),
+            ("not a number", ("read", "22", "four"), {}, 2, "'four' is not a whole number"),
             ("no GPIO access", ("read", "22", "4"), dict(init_fails=1, chip_denied=1), 3, "no access to the GPIO block"),
         ]
         for name, argv, settings, expected, said in cases:
@@ -54,6 +56,38 @@ class Read(Board):
         reading = json.loads(out)
         self.assertEqual((35.1, 65.2, "22:4", 22, 4), (reading["temperature"], reading["humidity"],
                                                       reading["sensor"], reading["type"], reading["pin"]))
+
+
+class Arguments(Board):
+    """Numbers finite and in range, a line named once: else exit 2 in one line."""
+
+    def test_refused_in_one_line(self):
+        cases = [
+            (("watch", "22:4", "--every", "inf"), "at most 86400"),
+            (("watch", "22:4", "--every", "1e300"), "at most 86400"),
+            (("watch", "22:4", "--every", "nan"), "at most 86400"),
+            (("watch", "22:4", "--every", "0"), "more than 0"),
+            (("watch", "22:4", "--count", "-1"), "must be 1 to"),
+            (("read", "22", "99999999999999999999"), "must be 0 to 53"),
+            (("read", "22", "4", "--retries", "-1"), "must be 0 to 100"),
+            (("exporter", "22:4", "--port", "70000"), "must be 1 to 65535"),
+            (("watch", "22:4", "11:4"), "GPIO 4 is named twice"),
+            (("watch", "22:99"), "a GPIO line is 0 to 53, not 99"),
+            (("mqtt", "22:4", "--broker", "localhost", "--queue", "0"), "must be 1 to"),
+        ]
+        for argv, said in cases:
+            status, out, err = run(*argv)
+            self.assertEqual(2, status, argv)
+            self.assertIn(said, err, argv)
+            self.assertEqual(1, len(err.strip().splitlines()), (argv, err))
+            self.assertEqual([], hygsim.events(), argv)
+
+    def test_version_and_defaults_in_help(self):
+        status, out, _ = run("--version")
+        self.assertEqual((0, "hygrolet %s\n" % __version__), (status, out))
+        _, out, _ = run("exporter", "--help")
+        self.assertIn("(default: 9101)", out)
+        self.assertIn("(default: 0.0.0.0)", out)
 
 
 class Watch(Board):
@@ -75,6 +109,18 @@ class Watch(Board):
             self.assertEqual(2, status, sensor)
 
 
+    def test_a_closed_pipe_ends_quietly(self):
+        # As `hygrolet watch 22:4 | head -1`: the reader goes after a line.
+        process = subprocess.Popen([sys.executable, "-m", "hygrolet_fleet", "watch", "22:4"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   universal_newlines=True)
+        self.assertEqual("time,sensor,temperature,humidity", process.stdout.readline().strip())
+        process.stdout.close()
+        _, err = process.communicate(timeout=30)
+        self.assertEqual(141, process.returncode)
+        self.assertEqual("", err)
+
+
 class Pace(Board):
     def test_each_sensor_at_its_own_interval_never_faster_than_it_allows(self):
         self.assertEqual(1, hygrolet.init())
@@ -91,6 +137,22 @@ class Pace(Board):
             self.assertTrue(gaps, sensor)
             self.assertGreaterEqual(min(gaps), sensor.interval)
             self.assertGreaterEqual(sensor.interval, MIN_INTERVAL_S[sensor.type])
+
+
+    def test_one_line_is_one_sensor_whatever_names_it(self):
+        # Two names for the sensor on line 4: it is still asked no sooner
+        # than it allows after whichever was read last.
+        self.assertEqual(1, hygrolet.init())
+        now = [0.0]
+        reader = Reader([parse_sensor("22:4"), parse_sensor("11:4")],
+                        clock=lambda: now[0], sleep=lambda s: now.__setitem__(0, now[0] + s))
+        last = None
+        for _ in range(6):
+            sensor = reader.next_due()
+            reader.read(sensor)
+            if last is not None:
+                self.assertGreaterEqual(now[0] - last[0], MIN_INTERVAL_S[last[1]])
+            last = (now[0], sensor.type)
 
 
 class Jumps(unittest.TestCase):

@@ -1,8 +1,14 @@
 """hygrolet exporter, scraped over HTTP, reading the simulated board in this
 process."""
+import io
+import os
+import shutil
+import socket
+import tempfile
 import threading
 import time
 import unittest
+from contextlib import redirect_stderr
 from urllib.request import urlopen
 
 from prometheus_client.parser import text_string_to_metric_families
@@ -10,7 +16,7 @@ from prometheus_client.parser import text_string_to_metric_families
 import hygrolet
 import hygsim
 from broker import free_port
-from hygrolet_fleet import exporter
+from hygrolet_fleet import cli, exporter
 from hygrolet_fleet.sensors import parse_sensor
 
 
@@ -67,6 +73,62 @@ class Exporter(unittest.TestCase):
         for _ in range(5):
             self.scrape()
         self.assertEqual(reads, hygsim.level_reads())
+
+
+class Failures(unittest.TestCase):
+    """The exporter's failures end the command with status 5, in one line, so
+    that a service manager restarts it."""
+
+    def setUp(self):
+        hygsim.reset()
+        hygsim.set(real_sleep=0)
+
+    def run_exporter(self, *argv):
+        err = io.StringIO()
+        with redirect_stderr(err):
+            status = cli.main(["exporter", "22:4", "--address", "127.0.0.1"] + list(argv))
+        return status, err.getvalue()
+
+    def test_a_port_in_use(self):
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen()
+            port = taken.getsockname()[1]
+            status, err = self.run_exporter("--port", str(port))
+        self.assertEqual(5, status)
+        self.assertIn("cannot listen on 127.0.0.1 port %d" % port, err)
+        self.assertEqual(1, len(err.strip().splitlines()), err)
+
+    def test_a_reader_that_stops(self):
+        # A line whose lock cannot be taken: every read raises.
+        lock_dir = tempfile.mkdtemp(prefix="hygrolet-locks-")
+        os.symlink(os.path.join(lock_dir, "elsewhere"), os.path.join(lock_dir, "hygrolet-gpio4.lock"))
+        hygsim.set(has_device=0)
+        was = os.environ.get("HYGROLET_LOCK_DIR")
+        os.environ["HYGROLET_LOCK_DIR"] = lock_dir
+        try:
+            status, err = self.run_exporter("--port", str(free_port()))
+        finally:
+            if was is None:
+                del os.environ["HYGROLET_LOCK_DIR"]
+            else:
+                os.environ["HYGROLET_LOCK_DIR"] = was
+            shutil.rmtree(lock_dir)
+        self.assertEqual(5, status)
+        self.assertIn("the reading thread stopped: OSError", err)
+
+    def test_the_default_address_listens_everywhere(self):
+        port = free_port()
+        address = cli.parser().parse_args(["exporter", "22:4"]).address
+        stop = threading.Event()
+        self.assertEqual(1, hygrolet.init())
+        reader = exporter.start([parse_sensor("22:4", 60)], address, port, stop)
+        try:
+            with urlopen("http://127.0.0.1:%d/metrics" % port, timeout=10) as response:
+                self.assertEqual(200, response.status)
+        finally:
+            stop.set()
+            reader.join(10)
 
 
 if __name__ == "__main__":
