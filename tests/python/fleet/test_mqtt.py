@@ -8,6 +8,7 @@ import tempfile
 import unittest
 
 from broker import Broker, Subscriber
+from hygrolet_fleet import __version__, mqtt
 
 NODE = "testpi"
 STATE = "hygrolet/%s/dht22_4/state" % NODE
@@ -66,6 +67,14 @@ class Mqtt(unittest.TestCase):
             self.assertEqual(STATE, config["state_topic"])
             self.assertEqual(AVAILABILITY, config["availability_topic"])
             self.assertEqual(["hygrolet_%s" % NODE], config["device"]["identifiers"])
+            # Home Assistant's current keys: a domain and a slug, not object_id;
+            # a dead sensor shown unavailable after three intervals (2 s each).
+            self.assertEqual("sensor.%s_dht22_4_%s" % (NODE, quantity), config["default_entity_id"])
+            self.assertNotIn("object_id", config)
+            self.assertEqual(6, config["expire_after"])
+            self.assertEqual("hygrolet", config["origin"]["name"])
+            self.assertEqual(__version__, config["origin"]["sw_version"])
+            self.assertEqual(__version__, config["device"]["sw_version"])
         self.assertIn((AVAILABILITY, "online", False), self.subscriber.messages)
         # The publisher has finished: its availability is retained as offline.
         self.assertIn((AVAILABILITY, "offline", True), late.messages)
@@ -91,6 +100,86 @@ class Mqtt(unittest.TestCase):
         self.assertEqual(readings, len(times), times)
         self.assertEqual(sorted(times), times)
         self.assertEqual(len(set(times)), len(times), times)
+
+
+    def test_discovery_again_when_home_assistant_starts(self):
+        self.run_publisher()
+        config = "homeassistant/sensor/%s_dht22_4_temperature/config" % NODE
+        self.assertTrue(self.subscriber.wait_for(lambda m: any(t == config for t, _, _ in m)))
+        before = sum(t == config for t, _, _ in self.subscriber.messages)
+        self.subscriber.client.publish("homeassistant/status", "online", qos=1)
+        self.assertTrue(self.subscriber.wait_for(lambda m: sum(t == config for t, _, _ in m) > before))
+
+    def test_remove_empties_the_retained_configs(self):
+        process = self.run_publisher("--count", "1")
+        self.assertEqual(0, process.wait(60))
+        process = self.run_publisher("--remove")
+        out, err = process.communicate(timeout=60)
+        self.assertEqual(0, process.returncode, err)
+        late = Subscriber(self.broker, late=True)
+        self.assertTrue(late.wait_for(lambda m: any(t == AVAILABILITY for t, _, _ in m)))
+        late.close()
+        self.assertEqual([], [t for t, _, _ in late.messages if t.endswith("/config")])
+
+    def test_two_publishers_of_one_node_keep_their_connections(self):
+        # With one client id they would take it from each other every second.
+        first, second = self.run_publisher("--count", "2"), self.run_publisher("--count", "2")
+        for process in (first, second):
+            out, err = process.communicate(timeout=60)
+            self.assertEqual(0, process.returncode, err)
+            self.assertNotIn("keeps dropping", err)
+        self.assertTrue(self.subscriber.wait_for(lambda m: sum(t == STATE for t, _, _ in m) == 4))
+
+    def test_readings_the_broker_never_got_are_reported(self):
+        process = self.run_publisher("--count", "3")
+        self.assertTrue(self.subscriber.wait_for(lambda m: any(t == STATE for t, _, _ in m)))
+        self.broker.stop()
+        out, err = process.communicate(timeout=90)
+        self.assertEqual(4, process.returncode, err)
+        self.assertIn("2 readings not delivered to the broker at 127.0.0.1:%d" % self.broker.port, err)
+        self.broker.start()
+
+    def test_sigterm_ends_cleanly(self):
+        process = self.run_publisher()
+        self.assertTrue(self.subscriber.wait_for(lambda m: any(t == STATE for t, _, _ in m)))
+        process.send_signal(signal.SIGTERM)
+        out, err = process.communicate(timeout=30)
+        self.assertEqual(0, process.returncode, err)
+        self.assertTrue(self.subscriber.wait_for(lambda m: m[-1][:2] == (AVAILABILITY, "offline")))
+
+
+class Settings(unittest.TestCase):
+    """Settings refused before anything is sent: exit 2 (6 for a file), one line."""
+
+    def test_refused(self):
+        with tempfile.NamedTemporaryFile("w", suffix=".pw") as password:
+            password.write("secret\n")
+            password.flush()
+            cases = [
+                (("--password-file", password.name), 2, "--password-file needs --username"),
+                (("--username", "u", "--password-file", "/dev/zero"), 2, "longer than 4096 bytes"),
+                (("--username", "u", "--password-file", "/nonexistent"), 6, "cannot read --password-file"),
+                (("--cafile", "/nonexistent"), 6, "cannot read --cafile /nonexistent"),
+                (("--prefix", "h+"), 2, "--prefix is topic levels"),
+                (("--node", "my pi"), 2, "--node may hold"),
+            ]
+            for extra, status, said in cases:
+                process = subprocess.Popen(
+                    [sys.executable, "-m", "hygrolet_fleet", "mqtt", "22:4", "--broker", "127.0.0.1:1"]
+                    + list(extra), stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
+                _, err = process.communicate(timeout=30)
+                self.assertEqual(status, process.returncode, (extra, err))
+                self.assertIn(said, err, extra)
+                self.assertEqual(1, len(err.strip().splitlines()), (extra, err))
+
+    def test_broker_addresses(self):
+        cases = [("broker", False, ("broker", 1883)), ("broker", True, ("broker", 8883)),
+                 ("broker:1884", False, ("broker", 1884)), ("[::1]:1884", False, ("::1", 1884)),
+                 ("[::1]", True, ("::1", 8883)), ("::1", False, ("::1", 1883))]
+        for text, tls, expected in cases:
+            self.assertEqual(expected, mqtt.broker_address(text, tls), text)
+        for text in ("broker:x", ":1883", "[::1]:70000", "broker:0"):
+            self.assertRaises(ValueError, mqtt.broker_address, text, False)
 
 
 class Password(unittest.TestCase):
