@@ -2,6 +2,7 @@
 // decided from, for a bug report: the source that measured; for the registers
 // the cost of a level read and the limits it used, for the character device
 // the chip, the line and the kernel's edge events; every phase; the status.
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -46,11 +47,24 @@ void print_capture(const dht::Capture &c) {
                static_cast<long long>(c.phase[i].ns));
 }
 
+// A whole decimal number from `low` to `high`, or false.
+bool parse(const char *text, long low, long high, int *value) {
+    char *end = nullptr;
+    errno = 0;
+    const long v = strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < low || v > high) return false;
+    *value = int(v);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 3) {
-        fprintf(stderr, "usage: %s TYPE PIN\n", argv[0]);
+    int type = 0, pin = 0;
+    if (argc != 3 || !parse(argv[1], DHT11, DHT22, &type) || (type != DHT11 && type != DHT22) ||
+        !parse(argv[2], DHT_PIN_MIN, DHT_PIN_MAX, &pin)) {
+        fprintf(stderr, "usage: %s TYPE PIN: TYPE 11 or 22, PIN a GPIO line from %d to %d\n", argv[0],
+                DHT_PIN_MIN, DHT_PIN_MAX);
         return 2;
     }
     if (!initDHT()) {
@@ -59,8 +73,7 @@ int main(int argc, char **argv) {
     }
     static dht::Record record;
     float temperature = 0, humidity = 0;
-    const int pin = atoi(argv[2]);
-    const int status = dht::read(atoi(argv[1]), pin, &record, &temperature, &humidity);
+    const int status = dht::read(type, pin, &record, &temperature, &humidity);
     if (record.source == dht::Source::Chardev) {
         printf("source: chardev, %s (%s, %d lines), line %d\n", dht::chip().path.c_str(),
                dht::chip().label.c_str(), dht::chip().lines, pin);
@@ -71,7 +84,7 @@ int main(int argc, char **argv) {
     if (record.capture.phases > 0) print_capture(record.capture);
     printf("status: %d (%s)", status, dht_status_message(status));
     if (status == DHT_OK) printf(": %.1f C, %.1f %%", temperature, humidity);
-    if (status == DHT_ERR_OTHER_TYPE) printf(": likely a DHT%d", atoi(argv[1]) == DHT11 ? DHT22 : DHT11);
+    if (status == DHT_ERR_OTHER_TYPE) printf(": likely a DHT%d", type == DHT11 ? DHT22 : DHT11);
     printf("\n");
     return status == DHT_OK ? 0 : 1;
 }

@@ -1,0 +1,40 @@
+"""The example systemd units, rated by systemd-analyze security: each at most
+3.0 (systemd calls 8.4 EXPOSED), reaching the GPIO devices and the password
+only as they must."""
+import os
+import re
+import subprocess
+import unittest
+
+EXAMPLES = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..", "examples"))
+MOST_EXPOSURE = 3.0
+
+
+def exposure(unit):
+    process = subprocess.run(["systemd-analyze", "security", "--offline=true", os.path.join(EXAMPLES, unit)],
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True,
+                             cwd=EXAMPLES)
+    found = re.search(r"Overall exposure level for %s: (\d+\.\d+)" % re.escape(unit), process.stdout)
+    if not found:
+        raise AssertionError(process.stdout)
+    return float(found.group(1))
+
+
+class Units(unittest.TestCase):
+    def test_hardened(self):
+        for unit in ("hygrolet-mqtt.service", "hygrolet-exporter.service"):
+            level = exposure(unit)
+            print("%s: %.1f" % (unit, level))
+            self.assertLessEqual(level, MOST_EXPOSURE, unit)
+
+    def test_devices_and_password(self):
+        with open(os.path.join(EXAMPLES, "hygrolet-mqtt.service")) as f:
+            unit = f.read()
+        for device in ("/dev/gpiomem rw", "/dev/gpiomem0 rw", "char-gpiochip rw"):
+            self.assertIn("DeviceAllow=%s" % device, unit)
+        self.assertIn("LoadCredential=mqtt-password:", unit)
+        self.assertIn("--password-file ${CREDENTIALS_DIRECTORY}/mqtt-password", unit)
+
+
+if __name__ == "__main__":
+    unittest.main()
