@@ -2,9 +2,12 @@
 import json
 import os
 import signal
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 from broker import Broker, Subscriber
@@ -146,6 +149,72 @@ class Mqtt(unittest.TestCase):
         out, err = process.communicate(timeout=30)
         self.assertEqual(0, process.returncode, err)
         self.assertTrue(self.subscriber.wait_for(lambda m: m[-1][:2] == (AVAILABILITY, "offline")))
+
+
+class SilentBroker(threading.Thread):
+    """A broker that accepts the connection and never acknowledges a
+    publication: it counts the state messages it is sent."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.server = socket.socket()
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(1)
+        self.port = self.server.getsockname()[1]
+        self.states = []  # (packet id, dup flag)
+
+    def read_packet(self, conn):
+        header = conn.recv(1)
+        if not header:
+            return None, b""
+        length, shift = 0, 0
+        while True:
+            byte = conn.recv(1)[0]
+            length |= (byte & 0x7F) << shift
+            shift += 7
+            if not byte & 0x80:
+                break
+        body = b""
+        while len(body) < length:
+            chunk = conn.recv(length - len(body))
+            if not chunk:
+                return None, b""
+            body += chunk
+        return header[0], body
+
+    def run(self):
+        conn, _ = self.server.accept()
+        with conn:
+            while True:
+                kind, body = self.read_packet(conn)
+                if kind is None:
+                    return
+                if kind >> 4 == 1:  # CONNECT
+                    conn.sendall(bytes([0x20, 2, 0, 0]))
+                elif kind >> 4 == 8:  # SUBSCRIBE
+                    conn.sendall(bytes([0x90, 3]) + body[:2] + bytes([1]))
+                elif kind >> 4 == 12:  # PINGREQ
+                    conn.sendall(bytes([0xD0, 0]))
+                elif kind >> 4 == 3:  # PUBLISH, never acknowledged
+                    topic_length = struct.unpack(">H", body[:2])[0]
+                    topic = body[2:2 + topic_length].decode()
+                    if topic.endswith("/state"):
+                        packet_id = struct.unpack(">H", body[2 + topic_length:4 + topic_length])[0]
+                        self.states.append((packet_id, bool(kind & 0x08)))
+
+
+class NoAcknowledgement(unittest.TestCase):
+    def test_a_reading_is_never_sent_again_as_a_new_message(self):
+        broker = SilentBroker()
+        broker.start()
+        process = publisher(broker, "--count", "3")
+        out, err = process.communicate(timeout=90)
+        broker.server.close()
+        # At most the one message in flight reached the wire; nothing new
+        # was made of a reading that waited for its acknowledgement.
+        self.assertLessEqual(len({packet_id for packet_id, _ in broker.states}), 1, broker.states)
+        self.assertEqual(4, process.returncode, err)
+        self.assertIn("3 readings not delivered", err)
 
 
 class Settings(unittest.TestCase):
