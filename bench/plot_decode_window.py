@@ -20,13 +20,15 @@ FIXED_COUNT_WINDOW = {11: (145, 335), 22: (150, 330)}
 REFERENCE_NS = 240
 
 
-def load(path):
-    runs = defaultdict(list)  # (model, mode) -> rows by cost
+def load(path, key="mode"):
+    """Rows by (model, KEY): the register sweep's mode, or the character
+    device's fault."""
+    runs = defaultdict(list)
     with open(path) as f:
         for row in csv.DictReader(f):
-            mode = row.pop("mode")
+            name = row.pop(key)
             row = {k: int(v) for k, v in row.items()}
-            runs[(row["model"], mode)].append(row)
+            runs[(row["model"], name)].append(row)
     return runs
 
 
@@ -67,16 +69,6 @@ def table(runs):
                  REFERENCE_NS, share(stalls, "correct")))
         zeros = sum(total(runs[(model, m)], "zeros") for m in ("calm", "step", "stalls"))
         print("| (0.0, 0.0) for a frame not sent as zeros | DHT%d | %d times | never |" % (model, zeros))
-
-
-def load_chardev(path):
-    runs = defaultdict(list)  # (model, fault) -> rows by magnitude
-    with open(path) as f:
-        for row in csv.DictReader(f):
-            fault = row.pop("fault")
-            row = {k: int(v) for k, v in row.items()}
-            runs[(row["model"], fault)].append(row)
-    return runs
 
 
 CHARDEV_FAULTS = (("jitter", "interrupt latency up to X", "tab:blue"),
@@ -151,7 +143,7 @@ def chart(runs, chardev, path):
 
 def main():
     runs = load(sys.argv[1])
-    chardev = load_chardev(sys.argv[2])
+    chardev = load(sys.argv[2], "fault")
     table(runs)
     print()
     chardev_table(chardev)

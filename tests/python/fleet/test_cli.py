@@ -2,11 +2,8 @@
 board in this process."""
 import io
 import json
-import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 from contextlib import redirect_stderr, redirect_stdout
 
@@ -113,20 +110,8 @@ class Watch(Board):
 
 
     def test_a_lock_that_cannot_be_taken_ends_with_status_3(self):
-        # No device node, and a symbolic link where the line's lock file goes.
-        lock_dir = tempfile.mkdtemp(prefix="hygrolet-locks-")
-        os.symlink(os.path.join(lock_dir, "elsewhere"), os.path.join(lock_dir, "hygrolet-gpio4.lock"))
-        hygsim.set(has_device=0)
-        was = os.environ.get("HYGROLET_LOCK_DIR")
-        os.environ["HYGROLET_LOCK_DIR"] = lock_dir
-        try:
+        with hygsim.lock_that_cannot_be_taken():
             status, out, err = run("watch", "22:4", "--count", "1")
-        finally:
-            if was is None:
-                del os.environ["HYGROLET_LOCK_DIR"]
-            else:
-                os.environ["HYGROLET_LOCK_DIR"] = was
-            shutil.rmtree(lock_dir)
         self.assertEqual(3, status, err)
         self.assertIn("cannot take GPIO line 4's lock", err)
 

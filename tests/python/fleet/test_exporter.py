@@ -1,10 +1,7 @@
 """hygrolet exporter, scraped over HTTP, reading the simulated board in this
 process."""
 import io
-import os
-import shutil
 import socket
-import tempfile
 import threading
 import time
 import unittest
@@ -100,20 +97,8 @@ class Failures(unittest.TestCase):
         self.assertEqual(1, len(err.strip().splitlines()), err)
 
     def test_a_reader_that_stops(self):
-        # A line whose lock cannot be taken: every read raises.
-        lock_dir = tempfile.mkdtemp(prefix="hygrolet-locks-")
-        os.symlink(os.path.join(lock_dir, "elsewhere"), os.path.join(lock_dir, "hygrolet-gpio4.lock"))
-        hygsim.set(has_device=0)
-        was = os.environ.get("HYGROLET_LOCK_DIR")
-        os.environ["HYGROLET_LOCK_DIR"] = lock_dir
-        try:
+        with hygsim.lock_that_cannot_be_taken():
             status, err = self.run_exporter("--port", str(free_port()))
-        finally:
-            if was is None:
-                del os.environ["HYGROLET_LOCK_DIR"]
-            else:
-                os.environ["HYGROLET_LOCK_DIR"] = was
-            shutil.rmtree(lock_dir)
         self.assertEqual(5, status)
         self.assertIn("the reading thread stopped: OSError", err)
 

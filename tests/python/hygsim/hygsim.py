@@ -3,7 +3,11 @@
 Importing hygrolet loads the board's library; this module reaches the same
 instance through ctypes to script the sensor and to read what the host did.
 """
+import contextlib
 import ctypes
+import os
+import shutil
+import tempfile
 
 import hygrolet  # noqa: F401  (loads libhygsim.so, which is shared below)
 
@@ -64,3 +68,22 @@ def init_calls():
 
 def line_is_output(pin):
     return _lib.hygsim_line_is_output(pin) == 1
+
+
+@contextlib.contextmanager
+def lock_that_cannot_be_taken(pin=4):
+    """A board without a device node, and a symbolic link where the line's
+    lock file goes: every read raises OSError."""
+    lock_dir = tempfile.mkdtemp(prefix="hygrolet-locks-")
+    os.symlink(os.path.join(lock_dir, "elsewhere"), os.path.join(lock_dir, "hygrolet-gpio%d.lock" % pin))
+    set(has_device=0)
+    was = os.environ.get("HYGROLET_LOCK_DIR")
+    os.environ["HYGROLET_LOCK_DIR"] = lock_dir
+    try:
+        yield
+    finally:
+        if was is None:
+            del os.environ["HYGROLET_LOCK_DIR"]
+        else:
+            os.environ["HYGROLET_LOCK_DIR"] = was
+        shutil.rmtree(lock_dir)
