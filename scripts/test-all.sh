@@ -150,14 +150,14 @@ native_sanitized() {
         (cd build/asan && ctest -j 8 --output-on-failure -E module_exports)
 }
 
-# The threaded native tests under ThreadSanitizer.
+# The threaded native tests, and the character-device source's, under ThreadSanitizer.
 native_threads_tsan() {
     local tsan=(-fsanitize=thread -fno-omit-frame-pointer)
     build build/tsan "$debian_python" -DHYGROLET_GPIO=hygsim \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
         -DCMAKE_CXX_FLAGS="${tsan[*]}" -DCMAKE_EXE_LINKER_FLAGS="${tsan[*]}" \
         -DCMAKE_SHARED_LINKER_FLAGS="${tsan[*]}" &&
-        (cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest -j 4 --output-on-failure -R 'Locked\.')
+        (cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest -j 4 --output-on-failure -R 'Locked\.|SimChip|KernelFault|SourceChoice|ChipLines')
 }
 
 # CPython's own allocator is switched off so that memcheck sees every block.
@@ -245,7 +245,7 @@ suite "automatic GPIO layer, no GPIO block here" auto_layer
 suite "real libbcm2835 built with -fPIC, no GPIO block here" real_libbcm2835
 suite "pip install into a fresh virtual environment" pip_install
 suite "native tests under AddressSanitizer and UndefinedBehaviorSanitizer (clang)" native_sanitized
-suite "threaded native tests under ThreadSanitizer (clang)" native_threads_tsan
+suite "threaded native tests and the character-device source under ThreadSanitizer (clang)" native_threads_tsan
 suite "Python suite under valgrind memcheck" python_under_valgrind
 suite "fuzzing readDHT and the decoding, ${fuzz_seconds} s each (libFuzzer, ASan, UBSan)" fuzz
 
