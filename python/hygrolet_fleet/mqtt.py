@@ -34,9 +34,15 @@ PASSWORD_MOST_BYTES = 4096
 CONNECT_TIMEOUT_S = 10.0
 PUBLISH_TIMEOUT_S = 5.0
 QOS = 1
-# paho's own queue: the availability, two discovery configs a sensor and one
-# reading at a time; a reading in flight is never published again.
+# One message in flight at a time; a reading in flight is never published
+# again. paho's own queue holds at most the availability, the subscription,
+# each sensor's two discovery configs twice over (Home Assistant may restart
+# while they wait) and the reading.
 INFLIGHT = 1
+
+
+def queued_most(sensors: int) -> int:
+    return 3 + 2 * 2 * sensors
 # A reading is shown as unavailable after this many of its intervals without one.
 EXPIRE_AFTER_INTERVALS = 3
 # Lost connections this soon after connecting, this many times: another
@@ -184,6 +190,7 @@ class Publisher:
         self.client_id = "hygrolet-%s-%d-%s" % (self.node, os.getpid(), os.urandom(3).hex())
         self.client = new_client(self.client_id)
         self.client.max_inflight_messages_set(INFLIGHT)
+        self.client.max_queued_messages_set(queued_most(len(sensors)))
         password = read_password(args)
         if args.username:
             self.client.username_pw_set(args.username, password)

@@ -1,6 +1,7 @@
 """hygrolet mqtt against a real Mosquitto broker, reading the simulated board."""
 import json
 import os
+import shutil
 import signal
 import socket
 import struct
@@ -240,6 +241,31 @@ class Settings(unittest.TestCase):
                 self.assertEqual(status, process.returncode, (extra, err))
                 self.assertIn(said, err, extra)
                 self.assertEqual(1, len(err.strip().splitlines()), (extra, err))
+
+    def test_a_ca_file_means_tls(self):
+        # With a CA file the publisher speaks TLS, so a plain broker never
+        # hears a password in the clear: it never hears a CONNECT at all.
+        broker = Broker()
+        broker.start()
+        subscriber = Subscriber(broker)
+        folder = tempfile.mkdtemp(prefix="hygrolet-ca-")
+        try:
+            ca = os.path.join(folder, "ca.pem")
+            subprocess.check_call(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                                   "-subj", "/CN=hygrolet-test", "-keyout", os.path.join(folder, "key.pem"),
+                                   "-out", ca], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            with open(os.path.join(folder, "pw"), "w") as f:
+                f.write("secret\n")
+            process = publisher(broker, "--cafile", ca, "--username", "sensor", "--password-file",
+                                os.path.join(folder, "pw"), "--count", "1")
+            _, err = process.communicate(timeout=60)
+            self.assertEqual(4, process.returncode, err)
+            self.assertEqual(1, len(err.strip().splitlines()), err)
+            self.assertFalse(subscriber.wait_for(lambda m: any(t == AVAILABILITY for t, _, _ in m), timeout=2))
+        finally:
+            subscriber.close()
+            broker.close()
+            shutil.rmtree(folder)
 
     def test_broker_addresses(self):
         cases = [("broker", False, ("broker", 1883)), ("broker", True, ("broker", 8883)),
