@@ -176,16 +176,26 @@ class Processes(LockDir):
             self.assertLess(end, start)
 
     def test_line_held_by_another_process_is_busy(self):
-        # The other process holds line 4's byte of the board's device node.
-        device = os.path.join(self.lock_dir, "hygsim-gpiomem")
+        # The other process holds line 4's byte of every device node the
+        # routine may lock it on: the board's own, or, built for libbcm2835,
+        # /dev/gpiomem or /dev/mem; and, where there is none, its lock file.
+        nodes = [os.path.join(self.lock_dir, "hygsim-gpiomem"), "/dev/gpiomem", "/dev/mem"]
         holder = subprocess.Popen(
             [sys.executable, "-c",
              "import fcntl, os, sys, time\n"
-             "fd = os.open(%r, os.O_RDWR | os.O_CREAT, 0o600)\n"
-             "fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 4)\n"
+             "held = []\n"
+             "for node in %r:\n"
+             "    try:\n"
+             "        fd = os.open(node, os.O_RDWR | (os.O_CREAT if 'hygsim' in node else 0), 0o600)\n"
+             "    except OSError:\n"
+             "        continue\n"
+             "    fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 4)\n"
+             "    held.append(fd)\n"
+             "lock_file = open(%r, 'w')\n"
+             "fcntl.flock(lock_file, fcntl.LOCK_EX)\n"
              "print('held')\n"
              "sys.stdout.flush()\n"
-             "time.sleep(6)\n" % device],
+             "time.sleep(6)\n" % (nodes, self.lock_file())],
             stdout=subprocess.PIPE, universal_newlines=True)
         try:
             self.assertEqual("held", holder.stdout.readline().strip())
