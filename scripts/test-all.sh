@@ -34,12 +34,14 @@ failures=()
 suite() {  # suite NAME COMMAND...
     echo
     echo "=== $1"
+    local start=$SECONDS
     if "${@:2}"; then
         passed=$((passed + 1))
     else
         failed=$((failed + 1))
         failures+=("$1")
     fi
+    echo "--- $((SECONDS - start)) s"
 }
 
 build() {  # build DIR PYTHON [cmake options...]
@@ -212,9 +214,8 @@ arm_ready() {
 
 arm_suite() {  # arm_suite ARCH
     arm_ready
-    local start=$SECONDS status=0
+    local status=0
     scripts/in-arm-rootfs.sh "$1" scripts/hygsim-suite.sh || status=$?
-    echo "$1 suite: $((SECONDS - start)) s"
     return $status
 }
 
