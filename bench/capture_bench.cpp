@@ -10,7 +10,7 @@
 #include "bench/line_fixture.h"
 #include "gpio/gpio.h"
 #include "hygrolet/dht.h"
-#include "src/dht_capture.h"
+#include "src/capture/registers.h"
 
 namespace {
 
@@ -37,8 +37,8 @@ void CaptureLevelReads(benchmark::State &state) {
     const int line = prepare_line();
     const int64_t reads = reads_per_measurement(line);
     for (auto _ : state) {
-        dht::Capture capture;
-        benchmark::DoNotOptimize(dht::measure(uint8_t(line), &capture));
+        dht::Record record;
+        benchmark::DoNotOptimize(dht::register_source().measure(uint8_t(line), &record));
     }
     state.counters["reads_per_s"] =
         benchmark::Counter(double(reads) * double(state.iterations()), benchmark::Counter::kIsRate);

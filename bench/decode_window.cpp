@@ -36,8 +36,8 @@
 
 #include "gpio/gpio.h"
 #include "hygrolet/dht.h"
-#include "hygsim/hygsim.h"
-#include "src/dht_protocol.h"
+#include "sim/hygsim/hygsim.h"
+#include "src/dht_limits.h"
 
 namespace {
 

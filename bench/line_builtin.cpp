@@ -13,8 +13,8 @@
 #include "gpio/builtin/bcm2835_registers.h"
 #include "gpio/builtin/rp1_registers.h"
 #include "gpio/gpio.h"
-#include "virtual_clock/virtual_clock.h"
-#include "src/dht_protocol.h"
+#include "sim/virtual_clock/virtual_clock.h"
+#include "src/dht_limits.h"
 
 namespace {
 #ifdef BENCH_RP1
@@ -59,9 +59,9 @@ int prepare_line() { return kLine; }
 void start_signal(int line) {
     bcm2835_gpio_fsel(uint8_t(line), GPIO_FSEL_OUTPUT);
     bcm2835_gpio_write(uint8_t(line), GPIO_HIGH);
-    virtual_usleep(dht::kStartHighUs);
+    hygrolet_sleep_until(hygrolet_now_ns() + dht::kStartHighUs * dht::kNsPerUs);
     bcm2835_gpio_write(uint8_t(line), GPIO_LOW);
-    virtual_usleep(dht::kStartLowUs);
+    hygrolet_sleep_until(hygrolet_now_ns() + dht::kStartLowUs * dht::kNsPerUs);
     bcm2835_gpio_fsel(uint8_t(line), GPIO_FSEL_INPUT);
 }
 

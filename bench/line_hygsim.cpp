@@ -2,8 +2,8 @@
 // that only move its clock.
 #include "bench/line_fixture.h"
 #include "gpio/gpio.h"
-#include "hygsim/hygsim.h"
-#include "src/dht_protocol.h"
+#include "sim/hygsim/hygsim.h"
+#include "src/dht_limits.h"
 
 int prepare_line() {
     hygsim_reset();

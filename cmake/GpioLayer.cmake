@@ -1,7 +1,6 @@
-# The choices of what the module's GPIO calls and clock reach. Sets
-# HYGROLET_GPIO_LAYER and HYGROLET_CLOCK_USED; the top level then builds the
-# chosen layer's folder and links it through the interface target
-# hygrolet_gpio.
+# The choices of what answers the routine's GPIO calls and clock. Sets
+# HYGROLET_GPIO_LAYER and HYGROLET_CLOCK_USED; the top level then links the
+# chosen implementations through the interface target hygrolet_platform.
 #
 # HYGROLET_GPIO:
 #   auto      libbcm2835 if the system's links into a shared object, else builtin
@@ -11,14 +10,14 @@
 #   hygsim    the simulated board and sensor (hygsim/), for tests and demonstrations only
 #
 # HYGROLET_CLOCK, which clock and sleep the measurement routine calls:
-#   system    the C library's
-#   hygsim    the simulated board's (the default with HYGROLET_GPIO=hygsim): the
-#             routine's usleep and clock_gettime are renamed to the board's
+#   system    the system's (clock/system/)
+#   hygsim    the simulated board's (the default with HYGROLET_GPIO=hygsim), which
+#             must then be linked: as the layer, or as BCM2835_LIBRARY behind
+#             libbcm2835's header
 
 set(HYGROLET_GPIO "auto" CACHE STRING "GPIO layer: auto, bcm2835, builtin or hygsim")
 set_property(CACHE HYGROLET_GPIO PROPERTY STRINGS auto bcm2835 builtin hygsim)
 set(HYGROLET_CLOCK "" CACHE STRING "Clock of the measurement routine: system or hygsim (default: hygsim with the hygsim layer)")
-set(HYGSIM_CLOCK_DEFINITIONS "usleep=hygsim_usleep;clock_gettime=hygsim_clock_gettime")
 
 function(hygrolet_find_bcm2835)
   find_path(BCM2835_INCLUDE_DIR bcm2835.h)
@@ -91,5 +90,12 @@ if(NOT HYGROLET_CLOCK_USED)
 endif()
 if(NOT HYGROLET_CLOCK_USED MATCHES "^(system|hygsim)$")
   message(FATAL_ERROR "HYGROLET_CLOCK must be system or hygsim, not '${HYGROLET_CLOCK}'")
+endif()
+if(HYGROLET_CLOCK_USED STREQUAL "system" AND gpio_layer STREQUAL "hygsim")
+  message(FATAL_ERROR "HYGROLET_GPIO=hygsim: the simulated board answers the clock (HYGROLET_CLOCK=hygsim)")
+endif()
+if(HYGROLET_CLOCK_USED STREQUAL "hygsim" AND gpio_layer STREQUAL "builtin")
+  message(FATAL_ERROR "HYGROLET_CLOCK=hygsim needs the simulated board linked: HYGROLET_GPIO=hygsim, "
+                      "or bcm2835 with the board as BCM2835_LIBRARY")
 endif()
 message(STATUS "Routine's clock: ${HYGROLET_CLOCK_USED}")

@@ -15,7 +15,7 @@
 #include <string.h>
 
 #include "hygrolet/status.h"
-#include "src/dht_decode.h"
+#include "src/decode/decode.h"
 
 namespace {
 

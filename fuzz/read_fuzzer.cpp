@@ -17,10 +17,10 @@
 #include <sys/mman.h>
 
 #include "gpio/gpio.h"
-#include "virtual_clock/virtual_clock.h"
+#include "sim/virtual_clock/virtual_clock.h"
 #include "hygrolet/dht.h"
-#include "src/dht_decode.h"
-#include "src/dht_protocol.h"
+#include "src/decode/decode.h"
+#include "src/dht_limits.h"
 
 namespace {
 

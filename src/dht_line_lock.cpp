@@ -30,7 +30,7 @@
 
 #include "gpio/gpio.h"
 #include "hygrolet/status.h"
-#include "src/dht_protocol.h"
+#include "src/dht_limits.h"
 
 namespace dht {
 

@@ -3,19 +3,9 @@
 #ifndef HYGROLET_DHT_SOURCE_H
 #define HYGROLET_DHT_SOURCE_H
 
-#include <string>
+#include "src/capture/source.h"
 
 namespace dht {
-
-enum class Source { None, Registers, Chardev };
-
-// The character device's chip, as init found it.
-struct Chip {
-    int fd = -1;
-    std::string path;
-    std::string label;
-    int lines = 0;  // the chip's lines
-};
 
 // Chooses and opens a source; 1 on success, else 0 with one line on stderr
 // saying what was tried and why each failed. The environment decides:
@@ -27,8 +17,11 @@ struct Chip {
 // gpiochip0.
 int init_source();
 
+// The source that measures: the one init opened, else the registers if a
+// native caller mapped them itself; nullptr if none can.
+const CaptureSource *measuring_source();
+
 Source source();
-const Chip &chip();
 
 // Lines, from 0, that the user may name on this source: a Raspberry Pi 5's
 // header has 28 of the RP1's.

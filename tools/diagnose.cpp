@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include "hygrolet/dht.h"
+#include "src/capture/chardev.h"
 #include "src/dht_read.h"
 
 namespace {

@@ -30,6 +30,7 @@
 #include "gpio/builtin/bcm2835_registers.h"
 #include "gpio/gpio.h"
 #include "hygrolet/dht.h"
+#include "src/capture/chardev.h"
 #include "src/dht_source.h"
 
 namespace {

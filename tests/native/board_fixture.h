@@ -19,8 +19,8 @@
 
 #include "gpio/gpio.h"
 #include "hygrolet/dht.h"
-#include "hygsim/hygsim.h"
-#include "src/dht_protocol.h"
+#include "sim/hygsim/hygsim.h"
+#include "src/dht_limits.h"
 
 constexpr float kUntouched = -999.0f;
 

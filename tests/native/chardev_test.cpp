@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "board_fixture.h"
+#include "src/capture/chardev.h"
 #include "src/dht_source.h"
 
 namespace {
@@ -229,6 +230,10 @@ TEST(ChipLines, Pi5HeaderOnTheRp1Chip) {
     ASSERT_EQ(1, initDHT());
     EXPECT_EQ("pinctrl-rp1", dht::chip().label);
     EXPECT_EQ(28, dht::source_lines());
+    // The chip's other lines are the board's own: readDHT refuses them too.
+    float t = 0, h = 0;
+    EXPECT_EQ(DHT_ERR_BAD_PIN, readDHT(DHT22, 28, &t, &h));
+    EXPECT_EQ(0, hygsim_event_count());
 }
 
 }  // namespace

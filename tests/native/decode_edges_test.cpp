@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "hygrolet/dht.h"
-#include "src/dht_decode.h"
-#include "src/dht_edges.h"
+#include "src/decode/decode.h"
+#include "src/decode/edges.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "gpio/gpio.h"
 #include "hygrolet/dht.h"
-#include "src/dht_decode.h"
+#include "src/decode/decode.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "hygsim/board.h"
+#include "sim/hygsim/board.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 // The character-device calls, answered by the simulated board's kernel.
 #include "gpio/chip.h"
-#include "hygsim/board.h"
+#include "sim/hygsim/board.h"
 
 using hygsim::Board;
 

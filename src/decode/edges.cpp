@@ -5,7 +5,7 @@
 // both. So the names cannot be taken as the edges' directions, and edges may
 // be missing: the directions come from the frame's layout, and every part is
 // checked against the datasheet's lengths before a bit is taken from it.
-#include "src/dht_edges.h"
+#include "src/decode/edges.h"
 
 #include "hygrolet/status.h"
 

@@ -1,10 +1,10 @@
 // The tests' handle on the simulated board.
-#include "hygsim/hygsim.h"
+#include "sim/hygsim/hygsim.h"
 
 #include <string.h>
 
-#include "hygsim/board.h"
-#include "src/dht_protocol.h"
+#include "sim/hygsim/board.h"
+#include "sensor/dht_datasheet.h"
 
 using hygsim::Board;
 using hygsim::DhtScript;

@@ -1,4 +1,5 @@
-// Start signal, answer wait and capture, on one GPIO line.
+// The register source: start signal, answer wait and capture on one GPIO
+// line, through the five calls of gpio/gpio.h on the mapped GPIO block.
 //
 // Lengths are measured by counting level reads: a read of the level register
 // is the cheapest thing the processor can do on the line, and counting them
@@ -6,13 +7,14 @@
 // to board and moment to moment, so the routine times a batch of reads on
 // every call, and reads the clock at every phase boundary; never between two
 // reads of one phase.
-#include "src/dht_capture.h"
+#include "src/capture/registers.h"
 
 #include <algorithm>
 
+#include "clock/clock.h"
 #include "gpio/gpio.h"
 #include "hygrolet/status.h"
-#include "src/dht_clock.h"
+#include "src/dht_limits.h"
 
 namespace dht {
 
@@ -24,25 +26,25 @@ constexpr int kClockSamples = 4;
 // so the reads see nothing but cost what they will in the capture.
 void time_reads(uint8_t line, Capture *c) {
     int64_t clock = INT64_MAX;
-    int64_t last = now_ns();
+    int64_t last = hygrolet_now_ns();
     for (int i = 0; i < kClockSamples; ++i) {
-        const int64_t t = now_ns();
+        const int64_t t = hygrolet_now_ns();
         clock = std::min(clock, t - last);
         last = t;
     }
     for (int i = 0; i < kCostBatchReads; ++i) (void)bcm2835_gpio_lev(line);
     c->clock_ns = clock;
-    c->read_ns = double(now_ns() - last - clock) / kCostBatchReads;
+    c->read_ns = double(hygrolet_now_ns() - last - clock) / kCostBatchReads;
 }
 
 void send_start_signal(uint8_t line, Capture *c) {
     bcm2835_gpio_fsel(line, GPIO_FSEL_OUTPUT);
     bcm2835_gpio_write(line, GPIO_HIGH);
-    sleep_until(now_ns() + kStartHighUs * kNsPerUs);
+    hygrolet_sleep_until(hygrolet_now_ns() + kStartHighUs * kNsPerUs);
     bcm2835_gpio_write(line, GPIO_LOW);
-    const int64_t low_since = now_ns();
+    const int64_t low_since = hygrolet_now_ns();
     time_reads(line, c);
-    sleep_until(low_since + kStartLowUs * kNsPerUs);
+    hygrolet_sleep_until(low_since + kStartLowUs * kNsPerUs);
     // Releasing the line hands it to the sensor and the pull-up.
     bcm2835_gpio_fsel(line, GPIO_FSEL_INPUT);
 }
@@ -50,9 +52,9 @@ void send_start_signal(uint8_t line, Capture *c) {
 // The pull-up keeps the line high until the sensor starts its answer; the
 // wait polls it on the clock, without sleeping.
 bool wait_for_answer(uint8_t line) {
-    const int64_t deadline = now_ns() + kAnswerTimeoutUs * kNsPerUs;
+    const int64_t deadline = hygrolet_now_ns() + kAnswerTimeoutUs * kNsPerUs;
     while (bcm2835_gpio_lev(line) == GPIO_HIGH) {
-        if (now_ns() >= deadline) return false;
+        if (hygrolet_now_ns() >= deadline) return false;
     }
     return true;
 }
@@ -66,13 +68,13 @@ bool wait_for_answer(uint8_t line) {
 void capture(uint8_t line, Capture *c) {
     const int limit = timeout_polls(c->read_ns);
     int laststate = GPIO_HIGH;
-    int64_t phase_start = now_ns();
+    int64_t phase_start = hygrolet_now_ns();
     for (int i = 0; i < kMaxPhases; ++i) {
         int counter = 0;
         while (bcm2835_gpio_lev(line) == laststate) {
             if (++counter == limit) break;
         }
-        const int64_t phase_end = now_ns();
+        const int64_t phase_end = hygrolet_now_ns();
         c->phase[i] = Phase{laststate, counter, phase_end - phase_start};
         c->phases = i + 1;
         phase_start = phase_end;
@@ -86,14 +88,33 @@ void capture(uint8_t line, Capture *c) {
     }
 }
 
-}  // namespace
-
-int measure(uint8_t line, Capture *c) {
+int measure(uint8_t line, Record *r) {
+    Capture *c = &r->capture;
     send_start_signal(line, c);
     if (!(c->read_ns >= kFastestReadNs)) return DHT_ERR_UNTIMED;  // nothing was timed: do not guess
     if (!wait_for_answer(line)) return DHT_ERR_NO_ANSWER;
     capture(line, c);
     return DHT_OK;
 }
+
+bool open_source(std::string *why) {
+    if (bcm2835_init()) return true;
+    *why = hygrolet_gpio_init_error();
+    return false;
+}
+
+// The block stays mapped for the life of the process, as libbcm2835 leaves it.
+void close_source() {}
+
+bool ready() { return bcm2835_regbase(BCM2835_REGBASE_GPIO) != MAP_FAILED; }
+
+int lines() { return hygrolet_gpio_lines(); }
+
+// Another process can drive the same registers at any moment.
+constexpr CaptureSource kRegisters = {Source::Registers, "registers", true, open_source, close_source, ready, lines, measure};
+
+}  // namespace
+
+const CaptureSource &register_source() { return kRegisters; }
 
 }  // namespace dht

@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "gpio/gpio.h"
-#include "hygsim/chip.h"
-#include "hygsim/dht_sensor.h"
+#include "sim/hygsim/chip.h"
+#include "sim/hygsim/dht_sensor.h"
 
 namespace hygsim {
 

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "src/dht_protocol.h"
+#include "src/dht_limits.h"
 
 namespace dht {
 

@@ -1,11 +1,16 @@
-#include "src/dht_clock.h"
+// The system's clock for the routine on a board.
+#include "clock/clock.h"
 
 #include <time.h>
 #include <unistd.h>
 
-namespace dht {
+namespace {
+constexpr int64_t kNsPerUs = 1000;
+}
 
-int64_t now_ns() {
+extern "C" {
+
+int64_t hygrolet_now_ns(void) {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
@@ -13,9 +18,9 @@ int64_t now_ns() {
 
 // A signal handler cuts usleep short; sleeping again for what is left keeps
 // every sleep its full length.
-void sleep_until(int64_t deadline_ns) {
-    for (int64_t left; (left = deadline_ns - now_ns()) > 0;)
+void hygrolet_sleep_until(int64_t deadline_ns) {
+    for (int64_t left; (left = deadline_ns - hygrolet_now_ns()) > 0;)
         usleep(useconds_t((left + kNsPerUs - 1) / kNsPerUs));
 }
 
-}  // namespace dht
+}

@@ -1,7 +1,7 @@
 // The GPIO library calls, and the module's question of how many lines the
 // board has, answered by the simulated board.
 #include "gpio/gpio.h"
-#include "hygsim/board.h"
+#include "sim/hygsim/board.h"
 
 using hygsim::Board;
 

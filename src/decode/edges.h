@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "src/dht_decode.h"
+#include "src/decode/decode.h"
 
 namespace dht {
 

@@ -1,4 +1,4 @@
-#include "hygsim/chip.h"
+#include "sim/hygsim/chip.h"
 
 #include <errno.h>
 #include <linux/gpio.h>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <random>
 
-#include "hygsim/board.h"
+#include "sim/hygsim/board.h"
 
 namespace hygsim {
 

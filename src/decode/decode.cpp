@@ -5,7 +5,7 @@
 // so which counts can be trusted. For the character-device source the
 // kernel's timestamps are the measure: a high part longer than the same
 // 48.48 us is a 1.
-#include "src/dht_decode.h"
+#include "src/decode/decode.h"
 
 #include <algorithm>
 

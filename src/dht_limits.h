@@ -1,46 +1,22 @@
-// The DHT11/DHT22 single-wire protocol as the routine times it: the lengths of
-// the sensor's answer, from the datasheets, and the limits the routine decides
-// by. Tests, benchmarks and the fuzzer take these from here.
-//
-// After the host's start signal the sensor answers with a low and a high of
-// about 80 us each, then sends 40 bits, most significant first: each bit is a
-// low gap of about 50 us followed by a high part whose length is the bit. After
-// the last bit it holds the line low once more, then lets go and the pull-up
-// holds it high.
-#ifndef HYGROLET_DHT_PROTOCOL_H
-#define HYGROLET_DHT_PROTOCOL_H
+// The limits the measurement routine decides by: how it drives the start
+// signal, how long it waits, how it tells a 0 from a 1 and a sound capture
+// from a doubtful one. Private to the routine, its tools, tests, benchmarks
+// and fuzzers; the sensors' own facts are in sensor/dht_datasheet.h.
+#ifndef HYGROLET_DHT_LIMITS_H
+#define HYGROLET_DHT_LIMITS_H
 
 #include <stdint.h>
 
+#include "sensor/dht_datasheet.h"
+
 namespace dht {
 
-// A part of the answer: shortest and longest, in nanoseconds.
-struct Range {
-    int64_t min_ns, max_ns;
-    constexpr int64_t mid_ns() const { return (min_ns + max_ns) / 2; }
-};
-
-// The answer's parts as the AM2302/DHT22 datasheet gives them. The DHT11's
-// datasheet gives single figures (80, 80, 50, 26-28 and 70 us) inside these.
-// Both answer 20 to 40 us after the host lets go of the line.
-struct Parts {
-    Range answer_delay, answer_low, answer_high, gap, zero_high, one_high, closing_low;
-};
-constexpr Parts kDht22Parts = {
-    {20000, 40000}, {75000, 85000}, {75000, 85000}, {48000, 55000}, {22000, 30000}, {68000, 75000},
-    {48000, 55000},
-};
-constexpr Parts kDht11Parts = {
-    {20000, 40000}, {80000, 80000}, {80000, 80000}, {50000, 50000}, {26000, 28000}, {70000, 70000},
-    {50000, 50000},
-};
-
 // Start signal: the line rests high, then is held low long enough for either
-// sensor to notice (the DHT11 needs at least 18 ms, the DHT22 1 ms).
+// sensor to notice.
 constexpr int64_t kStartHighUs = 500000;
 constexpr int64_t kStartLowUs = 20000;
-constexpr int64_t kDht11MinStartLowUs = 18000;
-constexpr int64_t kDht22MinStartLowUs = 1000;
+static_assert(kStartLowUs >= kDht11MinStartLowUs && kStartLowUs >= kDht22MinStartLowUs,
+              "the start signal is too short for a sensor to notice");
 
 // The sensor pulls the line low 20 to 40 us after release (the DHT11's and
 // the DHT22's datasheets; Aosong's AM2320 table allows up to 200 us). A line
@@ -80,10 +56,7 @@ constexpr int64_t kSlowestReadNs = 10000;
 constexpr int kMaxPhases = 100;
 constexpr int kFirstBitPhase = 4;
 constexpr int kMaxBits = (kMaxPhases - kFirstBitPhase) / 2;
-constexpr int kFrameBits = 40;
 constexpr int kMinBits = 39;  // taken as a whole frame, though byte 4 then holds only seven bits
-constexpr int kFrameBytes = 5;
-constexpr int kChecksumByte = 4;
 
 // A bit's period, its high part and one gap beside it, decides a bit whose own
 // edges the process may have missed: a 0's is at most 85 us, a 1's at least
@@ -104,13 +77,9 @@ constexpr int kStallToleranceShare = 16;  // plus 1/16 of the phase, for a read'
 // The character-device source: the kernel stamps each edge in its interrupt
 // handler, so a part's length is the difference of two timestamps, whatever
 // the reading process was doing.
-//
-// The answer has 84 edges: the answer's low and high (2), the first gap (1),
-// the 40 bits' rising and falling edges (80), and the closing low's end (1).
-// Edge detection may come on after the first of them, so the frame is found
-// from its end: the bits' 80 edges and the closing low's end.
-constexpr int kFrameEdges = 2 * kFrameBits + 1;
-constexpr int kAnswerEdges = 3;
+// Edge detection may come on after the answer's first edges, so the frame is
+// found from its end: the bits' 80 edges and the closing low's end
+// (kFrameEdges).
 // Before the answer, at most the line's own rise on release, if detection was
 // on in time.
 constexpr int kMaxLeadingEdges = kAnswerEdges + 1;
@@ -136,11 +105,11 @@ constexpr int64_t kEventsBoundUs = 20000;
 // Between attempts at a line that another process holds.
 constexpr int64_t kLineRetryUs = 5000;
 
-// Plausible readings: humidity at most 100 %, temperature within the sensor's
-// range widened by 10 C.
-constexpr float kMaxHumidity = 100.0f;
-constexpr float kDht22MinTemp = -40.0f - 10.0f, kDht22MaxTemp = 80.0f + 10.0f;
-constexpr float kDht11MinTemp = -20.0f - 10.0f, kDht11MaxTemp = 60.0f + 10.0f;
+// Plausible readings: humidity at most the sensor's 100 %, temperature within
+// the sensor's range widened by 10 C.
+constexpr float kTempMarginC = 10.0f;
+constexpr float kDht22MinTemp = kDht22LowestTemp - kTempMarginC, kDht22MaxTemp = kDht22HighestTemp + kTempMarginC;
+constexpr float kDht11MinTemp = kDht11LowestTemp - kTempMarginC, kDht11MaxTemp = kDht11HighestTemp + kTempMarginC;
 
 }  // namespace dht
 

@@ -1,6 +1,6 @@
-#include "hygsim/dht_sensor.h"
+#include "sim/hygsim/dht_sensor.h"
 
-#include "src/dht_protocol.h"
+#include "sensor/dht_datasheet.h"
 
 namespace hygsim {
 

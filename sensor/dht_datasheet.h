@@ -1,0 +1,65 @@
+// The DHT11 and DHT22 (AM2302) as their datasheets describe them: the lengths
+// of the parts of the sensor's answer, what the start signal must last, the
+// frame's layout and the sensors' ranges. Facts about the devices, shared by
+// the measurement routine and the simulated sensor; what the routine decides
+// by lives with the routine.
+//
+// After the host's start signal the sensor answers with a low and a high of
+// about 80 us each, then sends 40 bits, most significant first: each bit is a
+// low gap of about 50 us followed by a high part whose length is the bit. After
+// the last bit it holds the line low once more, then lets go and the pull-up
+// holds it high.
+#ifndef HYGROLET_SENSOR_DHT_DATASHEET_H
+#define HYGROLET_SENSOR_DHT_DATASHEET_H
+
+#include <stdint.h>
+
+namespace dht {
+
+constexpr int64_t kNsPerUs = 1000;
+
+// A part of the answer: shortest and longest, in nanoseconds.
+struct Range {
+    int64_t min_ns, max_ns;
+    constexpr int64_t mid_ns() const { return (min_ns + max_ns) / 2; }
+};
+
+// The answer's parts as the AM2302/DHT22 datasheet gives them. The DHT11's
+// datasheet gives single figures (80, 80, 50, 26-28 and 70 us) inside these.
+// Both answer 20 to 40 us after the host lets go of the line.
+struct Parts {
+    Range answer_delay, answer_low, answer_high, gap, zero_high, one_high, closing_low;
+};
+constexpr Parts kDht22Parts = {
+    {20000, 40000}, {75000, 85000}, {75000, 85000}, {48000, 55000}, {22000, 30000}, {68000, 75000},
+    {48000, 55000},
+};
+constexpr Parts kDht11Parts = {
+    {20000, 40000}, {80000, 80000}, {80000, 80000}, {50000, 50000}, {26000, 28000}, {70000, 70000},
+    {50000, 50000},
+};
+
+// How long the host must hold the line low for the sensor to notice.
+constexpr int64_t kDht11MinStartLowUs = 18000;
+constexpr int64_t kDht22MinStartLowUs = 1000;
+
+// The frame: five bytes, humidity (two), temperature (two) and a checksum,
+// the low byte of the sum of the other four.
+constexpr int kFrameBits = 40;
+constexpr int kFrameBytes = 5;
+constexpr int kChecksumByte = 4;
+
+// The answer's edges: the answer's low and high and the first gap (3), the
+// 40 bits' rising and falling edges (80), and the closing low's end (1).
+constexpr int kAnswerEdges = 3;
+constexpr int kFrameEdges = 2 * kFrameBits + 1;
+
+// What the sensors measure: humidity up to 100 %, temperature over these
+// ranges, in degrees Celsius.
+constexpr float kMaxHumidity = 100.0f;
+constexpr float kDht22LowestTemp = -40.0f, kDht22HighestTemp = 80.0f;
+constexpr float kDht11LowestTemp = -20.0f, kDht11HighestTemp = 60.0f;
+
+}  // namespace dht
+
+#endif

@@ -1,0 +1,235 @@
+// The character-device source: start signal and edge capture through
+// /dev/gpiochipN (uapi v2), on the chip that init found.
+//
+// The kernel's line ownership is the lock across processes: while another
+// process holds the line its request fails with EBUSY, and the routine waits
+// as it would for a lock. The start signal is sent on a request for output;
+// the same request is then switched to an input with edge detection, so that
+// no other process can take the line in between. The kernel stamps each edge
+// with CLOCK_MONOTONIC in its interrupt handler and queues it; this process
+// may sleep meanwhile and lose nothing, so it reads the events once the frame
+// is over.
+#include "src/capture/chardev.h"
+
+#include <errno.h>
+#include <linux/gpio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "clock/clock.h"
+#include "gpio/chip.h"
+#include "hygrolet/status.h"
+#include "src/dht_limits.h"
+
+namespace dht {
+
+namespace {
+
+Chip opened;
+
+// The labels that the kernel's pin controller drivers give the SoC's GPIO
+// lines: BCM2835-2837 (drivers/pinctrl/bcm/pinctrl-bcm2835.c), BCM2711 (the
+// same driver), and the Raspberry Pi 5's RP1.
+constexpr const char *kSocLabels[] = {"pinctrl-bcm2835", "pinctrl-bcm2711", "pinctrl-rp1"};
+constexpr char kRp1Label[] = "pinctrl-rp1";
+constexpr int kRp1HeaderLines = 28;
+constexpr int kMaxChips = 64;
+
+bool is_soc(const std::string &label) {
+    for (const char *soc : kSocLabels)
+        if (label == soc) return true;
+    return false;
+}
+
+// Opens a chip and asks it its name, label and lines.
+bool open_chip(const std::string &path, Chip *c, std::string *name, std::string *why) {
+    const int fd = hygrolet_chip_open(path.c_str());
+    if (fd < 0) {
+        *why = path + ": " + strerror(errno);
+        return false;
+    }
+    gpiochip_info info;
+    memset(&info, 0, sizeof info);
+    if (hygrolet_chip_ioctl(fd, GPIO_GET_CHIPINFO_IOCTL, &info) != 0) {
+        *why = path + ": not a GPIO chip (" + strerror(errno) + ")";
+        hygrolet_chip_close(fd);
+        return false;
+    }
+    info.name[sizeof info.name - 1] = info.label[sizeof info.label - 1] = '\0';
+    *c = Chip{fd, path, info.label, int(info.lines)};
+    *name = info.name;
+    return true;
+}
+
+// Finds the chip: the one named, else the SoC's, else gpiochip0.
+bool find_chip(Chip *found, std::string *why) {
+    const char *wanted = getenv("HYGROLET_GPIOCHIP");
+    if (wanted && strchr(wanted, '/')) {
+        std::string name;
+        if (!open_chip(wanted, found, &name, why)) return false;
+        return true;
+    }
+    Chip first;
+    std::string first_why;
+    for (int i = 0; i < kMaxChips; ++i) {
+        const std::string path = "/dev/gpiochip" + std::to_string(i);
+        Chip c;
+        std::string name, failed;
+        if (!open_chip(path, &c, &name, &failed)) {
+            if (i == 0) first_why = failed;
+            continue;
+        }
+        const bool match = wanted && *wanted ? (c.label == wanted || name == wanted) : is_soc(c.label);
+        if (match || (i == 0 && !(wanted && *wanted))) {
+            if (match) {
+                if (first.fd >= 0) hygrolet_chip_close(first.fd);
+                *found = c;
+                return true;
+            }
+            first = c;  // kept in case no chip names the SoC's controller
+            continue;
+        }
+        hygrolet_chip_close(c.fd);
+    }
+    if (wanted && *wanted) {
+        *why = std::string("no GPIO chip is labelled or named '") + wanted + "' (HYGROLET_GPIOCHIP)";
+        return false;
+    }
+    if (first.fd >= 0) {
+        *found = first;
+        return true;
+    }
+    *why = first_why.empty() ? "no /dev/gpiochip*" : first_why;
+    return false;
+}
+
+constexpr char kConsumer[] = "hygrolet";
+constexpr int kEventsPerRead = 32;
+constexpr int64_t kNsPerMs = 1000000;
+
+int request_output(int chip_fd, uint8_t line, int *line_fd) {
+    gpio_v2_line_request request;
+    memset(&request, 0, sizeof request);
+    request.offsets[0] = line;
+    request.num_lines = 1;
+    strncpy(request.consumer, kConsumer, sizeof request.consumer - 1);
+    request.event_buffer_size = kEventBufferEvents;
+    request.config.flags = GPIO_V2_LINE_FLAG_OUTPUT;
+    request.config.num_attrs = 1;
+    request.config.attrs[0].mask = 1;
+    request.config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
+    request.config.attrs[0].attr.values = 1;  // the line rests high
+
+    const int64_t deadline = hygrolet_now_ns() + kLineWaitMs * kNsPerMs;
+    while (hygrolet_chip_ioctl(chip_fd, GPIO_V2_GET_LINE_IOCTL, &request) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EBUSY) return DHT_ERR_LINE_REQUEST;
+        if (hygrolet_now_ns() >= deadline) return DHT_ERR_LINE_BUSY;
+        hygrolet_sleep_until(hygrolet_now_ns() + kLineRetryUs * kNsPerUs);
+    }
+    *line_fd = request.fd;
+    return DHT_OK;
+}
+
+bool drive_low(int line_fd) {
+    gpio_v2_line_values values;
+    memset(&values, 0, sizeof values);
+    values.mask = 1;
+    return hygrolet_chip_ioctl(line_fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &values) == 0;
+}
+
+bool make_input(int line_fd, uint64_t edges) {
+    gpio_v2_line_config config;
+    memset(&config, 0, sizeof config);
+    config.flags = GPIO_V2_LINE_FLAG_INPUT | edges;
+    return hygrolet_chip_ioctl(line_fd, GPIO_V2_LINE_SET_CONFIG_IOCTL, &config) == 0;
+}
+
+// Reads what the kernel has queued, without waiting.
+void read_queued(int line_fd, Edges *e) {
+    gpio_v2_line_event events[kEventsPerRead];
+    while (hygrolet_chip_poll(line_fd, 0) > 0) {
+        const ssize_t got = hygrolet_chip_read(line_fd, events, sizeof events);
+        if (got <= 0) return;
+        for (size_t i = 0; i < size_t(got) / sizeof events[0]; ++i) {
+            ++e->events;
+            if (e->count == kEventBufferEvents) continue;
+            e->edge[e->count++] = Edge{int64_t(events[i].timestamp_ns), events[i].line_seqno,
+                                       events[i].id == GPIO_V2_LINE_EVENT_RISING_EDGE};
+        }
+    }
+}
+
+// Waits for the answer's first edge, then lets the frame pass and reads its
+// edges; reads until the line has been quiet for a while, within a bound.
+int capture_edges(int line_fd, Edges *e) {
+    // The kernel queues the edges whenever this process runs: a late wake-up
+    // still finds them, so the queue is looked at once more past the bound.
+    const int64_t answer_deadline = hygrolet_now_ns() + kAnswerTimeoutUs * kNsPerUs;
+    for (;;) {
+        const int64_t left_ms = (answer_deadline - hygrolet_now_ns() + kNsPerMs - 1) / kNsPerMs;
+        if (hygrolet_chip_poll(line_fd, left_ms > 0 ? int(left_ms) : 0) < 0 && errno != EINTR)
+            return DHT_ERR_LINE_REQUEST;
+        read_queued(line_fd, e);
+        if (e->events > 0) break;
+        if (hygrolet_now_ns() >= answer_deadline) return DHT_ERR_NO_ANSWER;
+    }
+    const int64_t first = e->edge[0].ns;
+    hygrolet_sleep_until(first + kFrameSpanNs + kEventsSettleUs * kNsPerUs);
+    const int64_t bound = first + kEventsBoundUs * kNsPerUs;
+    read_queued(line_fd, e);
+    while (hygrolet_now_ns() < bound) {
+        const int ready = hygrolet_chip_poll(line_fd, kEventsQuietMs);
+        if (ready == 0) break;
+        if (ready < 0 && errno != EINTR) return DHT_ERR_LINE_REQUEST;
+        read_queued(line_fd, e);
+    }
+    return DHT_OK;
+}
+
+int measure(uint8_t line, Record *r) {
+    Edges *e = &r->edges;
+    int line_fd = -1;
+    const int requested = request_output(opened.fd, line, &line_fd);
+    if (requested != DHT_OK) return requested;
+
+    int status = DHT_ERR_LINE_REQUEST;
+    hygrolet_sleep_until(hygrolet_now_ns() + kStartHighUs * kNsPerUs);
+    if (drive_low(line_fd)) {
+        hygrolet_sleep_until(hygrolet_now_ns() + kStartLowUs * kNsPerUs);
+        // Releasing the line hands it to the sensor and the pull-up.
+        if (make_input(line_fd, GPIO_V2_LINE_FLAG_EDGE_RISING | GPIO_V2_LINE_FLAG_EDGE_FALLING)) {
+            e->released_ns = hygrolet_now_ns();
+            status = capture_edges(line_fd, e);
+        }
+    }
+    // A line that cannot detect edges, or a failed ioctl, must not stay
+    // driven: a released request leaves the line as it was last set.
+    if (status == DHT_ERR_LINE_REQUEST) make_input(line_fd, 0);
+    hygrolet_chip_close(line_fd);
+    if (status != DHT_OK) return status;
+    return phases_from_edges(*e, &r->capture);
+}
+
+bool open_source(std::string *why) { return find_chip(&opened, why); }
+
+void close_source() {
+    if (opened.fd >= 0) hygrolet_chip_close(opened.fd);
+    opened = Chip();
+}
+
+bool ready() { return opened.fd >= 0; }
+
+// A Raspberry Pi 5's header has 28 of the RP1 chip's lines.
+int lines() { return opened.label == kRp1Label && opened.lines > kRp1HeaderLines ? kRp1HeaderLines : opened.lines; }
+
+// The kernel gives a requested line to one process at a time.
+constexpr CaptureSource kChardev = {Source::Chardev, "chardev", false, open_source, close_source, ready, lines, measure};
+
+}  // namespace
+
+const CaptureSource &chardev_source() { return kChardev; }
+
+const Chip &chip() { return opened; }
+
+}  // namespace dht

@@ -1,0 +1,53 @@
+// A capture source: one way of taking the sensor's answer off a GPIO line.
+// Each sends the start signal its own way and records the answer as phase
+// records, the form the decoding reads (src/decode/), whatever the source
+// measured with. initDHT tries the sources in the order of src/dht_source.cpp
+// and keeps the first that opens.
+//
+// A new source (say, a program on the RP1's PIO) is a file here that fills
+// in a CaptureSource, a Source for it, and its place in that order.
+#ifndef HYGROLET_CAPTURE_SOURCE_H
+#define HYGROLET_CAPTURE_SOURCE_H
+
+#include <stdint.h>
+
+#include <string>
+
+#include "src/decode/decode.h"
+#include "src/decode/edges.h"
+
+namespace dht {
+
+enum class Source { None, Registers, Chardev };
+
+// What one measurement recorded: the source, the character device's edges if
+// it measured, and the phases the decoding read.
+struct Record {
+    Source source = Source::None;
+    Edges edges;
+    Capture capture;
+};
+
+struct CaptureSource {
+    Source id;
+    const char *name;  // as HYGROLET_GPIO_SOURCE names it
+    // Whether another process may take the line between two calls, so that
+    // the routine must lock it across processes (the kernel's line ownership
+    // does that for a source that requests the line).
+    bool needs_line_lock;
+    // Takes hold of GPIO access for later measurements; false with why not.
+    bool (*open)(std::string *why);
+    // Gives it up again; nothing held afterwards.
+    void (*close)();
+    // Whether it can measure now.
+    bool (*ready)();
+    // Lines, from 0, that the user may name.
+    int (*lines)();
+    // Wakes the sensor on `line` and records its answer in record->capture.
+    // Returns DHT_OK, or why nothing was recorded. Leaves the line an input.
+    int (*measure)(uint8_t line, Record *record);
+};
+
+}  // namespace dht
+
+#endif
