@@ -45,7 +45,7 @@ class CMakeBuild(build_ext):
         # where type checkers look for a compiled module's stubs.
         stubs = os.path.join(os.path.dirname(os.path.abspath(target)), "hygrolet-stubs")
         os.makedirs(stubs, exist_ok=True)
-        shutil.copyfile(os.path.join(HERE, "hygrolet.pyi"), os.path.join(stubs, "__init__.pyi"))
+        shutil.copyfile(os.path.join(HERE, "python", "hygrolet.pyi"), os.path.join(stubs, "__init__.pyi"))
         # Installed as a script: build_scripts runs after build_ext.
         os.makedirs(os.path.dirname(os.path.join(HERE, DIAGNOSE)), exist_ok=True)
         shutil.copy2(os.path.join(build_dir, "hygrolet-diagnose"), os.path.join(HERE, DIAGNOSE))

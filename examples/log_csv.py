@@ -11,7 +11,6 @@ not written. Stops after N attempts, or cleanly on Ctrl-C.
 from __future__ import print_function
 
 import argparse
-import os
 import sys
 import time
 

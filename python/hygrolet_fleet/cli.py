@@ -16,13 +16,12 @@ import math
 import os
 import sys
 import tempfile
-import time
-from typing import Callable, Iterator, List, NoReturn, Optional, Tuple
+from typing import Callable, Iterator, List, NoReturn, Optional, TypeVar
 
 import hygrolet
 
 from hygrolet_fleet import __version__, formats
-from hygrolet_fleet.sensors import JumpFilter, Reader, Reading, Sensor, parse_sensor
+from hygrolet_fleet.sensors import Reader, Reading, Sensor, parse_sensor, readings
 
 EXIT_OK, EXIT_NO_READING, EXIT_USAGE, EXIT_NO_ACCESS, EXIT_BROKER, EXIT_SERVICE, EXIT_FILE = range(7)
 EXIT_CLOSED_PIPE = 128 + 13  # as a Unix tool killed by SIGPIPE
@@ -114,20 +113,20 @@ def cmd_read(args: argparse.Namespace) -> int:
     return EXIT_OK
 
 
-def readings(args: argparse.Namespace, sensors: List[Sensor],
-             sleep: Callable[[float], object] = time.sleep) -> Iterator[Tuple[Sensor, Optional[Reading]]]:
-    """Readings from the sensors at their pace, None for a failed or dropped
-    one, until --count measurements have been taken."""
-    reader = Reader(sensors, sleep=sleep)
-    jumps = JumpFilter() if args.reject_jumps else None
-    taken = 0
-    while args.count is None or taken < args.count:
-        sensor = reader.next_due()
-        reading = read_gpio(lambda: reader.read(sensor))
-        if reading is not None and jumps is not None and not jumps.accept(reading):
-            reading = None
-        yield sensor, reading
-        taken += 1
+T = TypeVar("T")
+
+
+def gpio_errors(items: Iterator[T]) -> Iterator[T]:
+    """The items; a line's lock that cannot be taken while one is made is the
+    GPIO's fault (and only then: a closed standard output is an OSError too)."""
+    while True:
+        try:
+            item = next(items)
+        except StopIteration:
+            return
+        except OSError as error:
+            raise GpioError(str(error))
+        yield item
 
 
 def cmd_watch(args: argparse.Namespace) -> int:
@@ -135,17 +134,30 @@ def cmd_watch(args: argparse.Namespace) -> int:
     open_gpio()
     if args.format == "csv":
         print(formats.CSV_HEADER, flush=True)
-    for _, reading in readings(args, sensors):
+    for _, reading in gpio_errors(readings(sensors, count=args.count, reject_jumps=args.reject_jumps)):
         if reading is not None:
             print(formats.line(reading, args.format), flush=True)
     return EXIT_OK
 
 
 def cmd_mqtt(args: argparse.Namespace) -> int:
-    from hygrolet_fleet import mqtt
+    from hygrolet_fleet import mqtt  # paho, only for this command
     sensors = sensor_list(args.sensors, args.every)
     open_gpio()
-    return mqtt.run(args, sensors)
+    settings = mqtt.Settings(broker=args.broker, username=args.username, password_file=args.password_file,
+                             tls=args.tls, cafile=args.cafile, prefix=args.prefix, node=args.node,
+                             queue=args.queue)
+    try:
+        mqtt.run(settings, sensors, count=args.count, reject_jumps=args.reject_jumps, remove=args.remove)
+    except mqtt.SettingsError as error:
+        raise UsageError(str(error))
+    except mqtt.FileError as error:
+        raise FileError(str(error))
+    except mqtt.BrokerError as error:
+        return fail(EXIT_BROKER, str(error))
+    except OSError as error:
+        raise GpioError(str(error))
+    return EXIT_OK
 
 
 def cmd_exporter(args: argparse.Namespace) -> int:

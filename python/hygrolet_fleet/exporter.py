@@ -12,7 +12,7 @@ from typing import List, Optional
 
 from prometheus_client import CollectorRegistry, Counter, Gauge, start_http_server
 
-from hygrolet_fleet.sensors import Reader, Sensor
+from hygrolet_fleet.sensors import Sensor, readings
 
 
 class Metrics:
@@ -29,13 +29,10 @@ class Metrics:
 
 
 def read_forever(sensors: List[Sensor], metrics: Metrics, stop: threading.Event) -> None:
-    reader = Reader(sensors, sleep=stop.wait)
     for sensor in sensors:
         for result in ("ok", "failed"):
             metrics.reads.labels(sensor.name, result)  # present from the start, at 0
-    while not stop.is_set():
-        sensor = reader.next_due()
-        reading = reader.read(sensor)
+    for sensor, reading in readings(sensors, sleep=stop.wait):
         if stop.is_set():
             return
         if reading is None:

@@ -10,8 +10,10 @@ in order once it is back, each as one message that paho resends until the
 broker has it; when the queue is full the oldest is dropped and counted.
 Home Assistant's birth message ("online" on PREFIX/status) brings the
 discovery configs again.
+
+run() takes explicit Settings and raises SettingsError, FileError or
+BrokerError; the command turns them into its messages and exit statuses.
 """
-import argparse
 import json
 import math
 import os
@@ -22,12 +24,12 @@ import sys
 import threading
 import time
 from collections import deque
-from typing import Any, Deque, Dict, Iterator, List, Optional, Tuple
+from typing import Any, Deque, Dict, Iterator, List, NamedTuple, Optional, Tuple
 
 import paho.mqtt.client as paho
 
 from hygrolet_fleet import __version__, formats
-from hygrolet_fleet.sensors import Reading, Sensor
+from hygrolet_fleet.sensors import Reading, Sensor, readings
 
 PASSWORD_VARIABLE = "HYGROLET_MQTT_PASSWORD"
 PASSWORD_MOST_BYTES = 4096
@@ -59,8 +61,19 @@ QUANTITIES = (
 )
 
 
+class Settings(NamedTuple):
+    broker: str  # HOST[:PORT] or [IPv6]:PORT
+    username: Optional[str] = None
+    password_file: Optional[str] = None  # else HYGROLET_MQTT_PASSWORD
+    tls: bool = False
+    cafile: Optional[str] = None  # implies TLS
+    prefix: str = "homeassistant"  # Home Assistant's discovery prefix
+    node: Optional[str] = None  # this board's name in topics; the host name if None
+    queue: int = 1000  # readings kept while the broker is away
+
+
 class BrokerError(Exception):
-    pass
+    """The broker refused or was never reached, or readings were not delivered."""
 
 
 def node_name() -> str:
@@ -116,18 +129,18 @@ class FileError(OSError):
     """A file named in the settings that cannot be read."""
 
 
-def read_password(args: argparse.Namespace) -> Optional[str]:
-    """From --password-file, its first line, else the environment; never the
+def read_password(settings: Settings) -> Optional[str]:
+    """From the password file, its first line, else the environment; never the
     command line."""
-    if args.password_file:
+    if settings.password_file:
         try:
-            with open(args.password_file, "rb") as f:
+            with open(settings.password_file, "rb") as f:
                 first = f.read(PASSWORD_MOST_BYTES + 1).split(b"\n", 1)[0]
         except OSError as error:
-            raise FileError("cannot read --password-file %s: %s" % (args.password_file, error.strerror))
+            raise FileError("cannot read --password-file %s: %s" % (settings.password_file, error.strerror))
         if len(first) > PASSWORD_MOST_BYTES:
             raise SettingsError("--password-file %s: the password's line is longer than %d bytes"
-                                % (args.password_file, PASSWORD_MOST_BYTES))
+                                % (settings.password_file, PASSWORD_MOST_BYTES))
         return first.rstrip(b"\r").decode("utf-8", "replace")
     return os.environ.get(PASSWORD_VARIABLE)
 
@@ -151,15 +164,15 @@ def broker_address(text: str, tls: bool) -> Tuple[str, int]:
     return host, number
 
 
-def check_settings(args: argparse.Namespace) -> None:
-    if args.password_file and not args.username:
+def check_settings(settings: Settings) -> None:
+    if settings.password_file and not settings.username:
         raise SettingsError("--password-file needs --username")
-    if args.node is not None and not NODE.match(args.node):
-        raise SettingsError("--node may hold letters, digits, _ and - only, not %r" % args.node)
-    if not PREFIX.match(args.prefix):
-        raise SettingsError("--prefix is topic levels of letters, digits, _ and -, not %r" % args.prefix)
-    if args.cafile and not os.access(args.cafile, os.R_OK):
-        raise FileError("cannot read --cafile %s" % args.cafile)
+    if settings.node is not None and not NODE.match(settings.node):
+        raise SettingsError("--node may hold letters, digits, _ and - only, not %r" % settings.node)
+    if not PREFIX.match(settings.prefix):
+        raise SettingsError("--prefix is topic levels of letters, digits, _ and -, not %r" % settings.prefix)
+    if settings.cafile and not os.access(settings.cafile, os.R_OK):
+        raise FileError("cannot read --cafile %s" % settings.cafile)
 
 
 def new_client(client_id: str) -> paho.Client:
@@ -170,13 +183,13 @@ def new_client(client_id: str) -> paho.Client:
 
 
 class Publisher:
-    def __init__(self, args: argparse.Namespace, sensors: List[Sensor]) -> None:
-        check_settings(args)
-        self.node = args.node or node_name()
-        self.prefix = args.prefix
+    def __init__(self, settings: Settings, sensors: List[Sensor]) -> None:
+        check_settings(settings)
+        self.node = settings.node or node_name()
+        self.prefix = settings.prefix
         self.sensors = sensors
         self.queue: Deque[Reading] = deque()
-        self.queue_size = args.queue
+        self.queue_size = settings.queue
         self.dropped = 0
         self.inflight: Optional[Any] = None  # the message of the queue's first reading
         self.connected = threading.Event()
@@ -191,17 +204,18 @@ class Publisher:
         self.client = new_client(self.client_id)
         self.client.max_inflight_messages_set(INFLIGHT)
         self.client.max_queued_messages_set(queued_most(len(sensors)))
-        password = read_password(args)
-        if args.username:
-            self.client.username_pw_set(args.username, password)
-        if args.tls or args.cafile:  # a CA file means TLS: never the password in the clear
-            self.client.tls_set(ca_certs=args.cafile)
+        password = read_password(settings)
+        if settings.username:
+            self.client.username_pw_set(settings.username, password)
+        tls = settings.tls or bool(settings.cafile)  # a CA file means TLS: never the password in the clear
+        if tls:
+            self.client.tls_set(ca_certs=settings.cafile)
         self.client.will_set(availability_topic(self.node), "offline", qos=QOS, retain=True)
         self.client.reconnect_delay_set(min_delay=1, max_delay=30)
         self.client.on_connect = self.on_connect
         self.client.on_disconnect = self.on_disconnect
         self.client.on_message = self.on_message
-        self.host, self.port = broker_address(args.broker, args.tls or bool(args.cafile))
+        self.host, self.port = broker_address(settings.broker, tls)
 
     def publish_discovery(self, client: paho.Client) -> None:
         for sensor in self.sensors:
@@ -275,6 +289,14 @@ class Publisher:
     def undelivered(self) -> int:
         return len(self.queue)
 
+    def lost(self) -> Optional[str]:
+        """What was not delivered, if anything."""
+        lost = self.undelivered() + self.dropped
+        if not lost:
+            return None
+        return "%d readings not delivered to the broker at %s:%d (%d dropped while it was away, %d still " \
+               "waiting)" % (lost, self.host, self.port, self.dropped, self.undelivered())
+
     def flush(self) -> None:
         """Sends waiting readings in order, each as one message, the next once
         the broker has the one before; paho resends a message in flight."""
@@ -310,44 +332,41 @@ def on_sigterm(signum: int, frame: Any) -> None:
     raise Stopped()
 
 
-def run(args: argparse.Namespace, sensors: List[Sensor]) -> int:
-    from hygrolet_fleet.cli import EXIT_BROKER, EXIT_FILE, EXIT_OK, EXIT_USAGE, fail, readings
-
-    try:
-        publisher = Publisher(args, sensors)
-    except FileError as error:
-        return fail(EXIT_FILE, str(error))
-    except SettingsError as error:
-        return fail(EXIT_USAGE, str(error))
-    try:
-        publisher.start()
-    except BrokerError as error:
-        return fail(EXIT_BROKER, str(error))
-    if args.remove:
+def run(settings: Settings, sensors: List[Sensor], count: Optional[int] = None, reject_jumps: bool = False,
+        remove: bool = False) -> None:
+    """Publishes the sensors' readings until `count` measurements have been
+    taken (never, if None), SIGTERM or Ctrl-C; with `remove`, removes their
+    entities from Home Assistant instead. Raises SettingsError or FileError
+    before anything is sent, BrokerError when the broker refuses or cannot be
+    reached, or readings were not delivered; OSError from a reading, as
+    hygrolet.read raises it."""
+    publisher = Publisher(settings, sensors)
+    publisher.start()
+    if remove:
         publisher.remove()
         publisher.stop()
-        return EXIT_OK
+        return
+    refused = None
     previous = signal.signal(signal.SIGTERM, on_sigterm)
-    status = EXIT_OK
     try:
         # Between readings the publisher waits, and sends what waited as soon
         # as the broker is back.
-        for _, reading in readings(args, sensors, sleep=publisher.wait):
+        for _, reading in readings(sensors, sleep=publisher.wait, count=count, reject_jumps=reject_jumps):
             if reading is not None:
                 publisher.add(reading)
             publisher.flush()
             if publisher.refused:
-                return fail(EXIT_BROKER, "the broker refused the connection: %s" % publisher.refused)
-        if publisher.queue and publisher.connected.wait(CONNECT_TIMEOUT_S):
-            publisher.flush()
+                refused = "the broker refused the connection: %s" % publisher.refused
+                break
+        else:
+            if publisher.queue and publisher.connected.wait(CONNECT_TIMEOUT_S):
+                publisher.flush()
     except (Stopped, KeyboardInterrupt):
         pass
     finally:
         signal.signal(signal.SIGTERM, previous)
-        lost = publisher.undelivered() + publisher.dropped
-        if lost:
-            status = fail(EXIT_BROKER, "%d readings not delivered to the broker at %s:%d (%d dropped while "
-                          "it was away, %d still waiting)" % (lost, publisher.host, publisher.port,
-                                                             publisher.dropped, publisher.undelivered()))
+        lost = publisher.lost()
         publisher.stop()
-    return status
+    problems = [problem for problem in (refused, lost) if problem]
+    if problems:
+        raise BrokerError("; ".join(problems))

@@ -1,8 +1,9 @@
-"""Sensors named TYPE:PIN, read no faster than each allows, one after another."""
+"""Sensors named TYPE:PIN, read no faster than each allows, one after another:
+the one reading loop behind watch, mqtt and the exporter."""
 import statistics
 import time
 from collections import deque
-from typing import Callable, Deque, Dict, List, NamedTuple, Optional, Tuple
+from typing import Callable, Deque, Dict, Iterator, List, NamedTuple, Optional, Tuple
 
 import hygrolet
 
@@ -115,3 +116,22 @@ class JumpFilter:
         if jumps:
             self.dropped += 1
         return not jumps
+
+
+def readings(sensors: List[Sensor], sleep: Callable[[float], object] = time.sleep,
+             count: Optional[int] = None,
+             reject_jumps: bool = False) -> Iterator[Tuple[Sensor, Optional[Reading]]]:
+    """Readings from the sensors at their pace, None for a failed one or one
+    dropped as a jump, until `count` measurements have been taken (never, if
+    None). Waits with `sleep`. A line's lock that cannot be taken raises
+    OSError, as hygrolet.read does."""
+    reader = Reader(sensors, sleep=sleep)
+    jumps = JumpFilter() if reject_jumps else None
+    taken = 0
+    while count is None or taken < count:
+        sensor = reader.next_due()
+        reading = reader.read(sensor)
+        if reading is not None and jumps is not None and not jumps.accept(reading):
+            reading = None
+        yield sensor, reading
+        taken += 1

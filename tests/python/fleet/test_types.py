@@ -10,7 +10,7 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..")
 
 
 def mypy(*paths):
-    env = dict(os.environ, MYPYPATH=ROOT)
+    env = dict(os.environ, MYPYPATH=os.path.join(ROOT, "python"))
     process = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--ignore-missing-imports",
                               "--no-incremental", "--cache-dir", os.devnull] + list(paths),
                              env=env, stdout=subprocess.PIPE, universal_newlines=True)
