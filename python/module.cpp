@@ -7,7 +7,7 @@
 #include <limits.h>
 
 #include "hygrolet/dht.h"
-#include "src/dht_source.h"
+#include "src/measure/dht_source.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "hygrolet/dht.h"
 #include "src/capture/chardev.h"
-#include "src/dht_read.h"
+#include "src/measure/dht_read.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // A capture source: one way of taking the sensor's answer off a GPIO line.
 // Each sends the start signal its own way and records the answer as phase
 // records, the form the decoding reads (src/decode/), whatever the source
-// measured with. initDHT tries the sources in the order of src/dht_source.cpp
-// and keeps the first that opens.
+// measured with. initDHT tries the sources in the order that
+// src/measure/dht_source.cpp lists them, and keeps the first that opens.
 //
 // A new source (say, a program on the RP1's PIO) is a file here that fills
 // in a CaptureSource, a Source for it, and its place in that order.

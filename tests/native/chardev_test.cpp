@@ -11,7 +11,7 @@
 
 #include "board_fixture.h"
 #include "src/capture/chardev.h"
-#include "src/dht_source.h"
+#include "src/measure/dht_source.h"
 
 namespace {
 

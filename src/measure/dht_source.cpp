@@ -1,4 +1,4 @@
-#include "src/dht_source.h"
+#include "src/measure/dht_source.h"
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -1,0 +1,114 @@
+"""The house's rules, checked on the tree:
+  - no circle among the folders of the C and C++ sources, by their includes;
+  - the simulator includes nothing of the routine (src/);
+  - no CMake file sets source properties on another folder's files;
+  - no circle among the hygrolet_fleet package's modules, by their imports.
+Prints the folder graph; exits 1 naming what breaks a rule."""
+import ast
+import os
+import re
+import sys
+
+ROOT = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", ".."))
+SKIP = {".git", "build"}
+
+
+def tree(*suffixes):
+    for folder, dirs, files in os.walk(ROOT):
+        dirs[:] = sorted(d for d in dirs if d not in SKIP and not d.startswith("build"))
+        for name in sorted(files):
+            if name.endswith(suffixes):
+                yield os.path.relpath(os.path.join(folder, name), ROOT)
+
+
+def include_graph():
+    graph = {}
+    for path in tree(".c", ".cpp", ".h"):
+        with open(os.path.join(ROOT, path)) as f:
+            for target in re.findall(r'^#include "([^"]+)"', f.read(), re.M):
+                if target.startswith("hygrolet/"):
+                    target = "include/" + target
+                elif not os.path.exists(os.path.join(ROOT, target)):
+                    target = os.path.join(os.path.dirname(path), target)
+                here, there = os.path.dirname(path), os.path.dirname(os.path.normpath(target))
+                if here != there:
+                    graph.setdefault(here, set()).add(there)
+    return graph
+
+
+def circle(graph):
+    """A circle in the graph, as a list of nodes, or None."""
+    done, on_path = set(), []
+
+    def visit(node):
+        if node in on_path:
+            return on_path[on_path.index(node):] + [node]
+        if node in done:
+            return None
+        on_path.append(node)
+        for nxt in sorted(graph.get(node, ())):
+            found = visit(nxt)
+            if found:
+                return found
+        on_path.pop()
+        done.add(node)
+        return None
+
+    for node in sorted(graph):
+        found = visit(node)
+        if found:
+            return found
+    return None
+
+
+def package_graph(package):
+    graph = {}
+    folder = os.path.join(ROOT, package)
+    for name in sorted(os.listdir(folder)):
+        if not name.endswith(".py"):
+            continue
+        with open(os.path.join(folder, name)) as f:
+            module = ast.parse(f.read())
+        deps = set()
+        for node in ast.walk(module):
+            if isinstance(node, ast.ImportFrom) and node.module and node.module.startswith("hygrolet_fleet"):
+                parts = node.module.split(".")
+                if len(parts) > 1:
+                    deps.add(parts[1])
+                else:  # from hygrolet_fleet import x: a module, or a name of __init__
+                    for alias in node.names:
+                        is_module = os.path.exists(os.path.join(folder, alias.name + ".py"))
+                        deps.add(alias.name if is_module else "__init__")
+        graph[name[:-3]] = deps - {name[:-3]}
+    return graph
+
+
+def main():
+    broken = []
+    graph = include_graph()
+    for folder in sorted(graph):
+        print("%s -> %s" % (folder, ", ".join(sorted(graph[folder]))))
+    found = circle(graph)
+    if found:
+        broken.append("folders include each other in a circle: " + " -> ".join(found))
+    for folder in sorted(graph):
+        if folder.startswith("sim") and any(t == "src" or t.startswith("src/") for t in graph[folder]):
+            broken.append("%s includes the routine's headers" % folder)
+    for path in tree("CMakeLists.txt", ".cmake"):
+        with open(os.path.join(ROOT, path)) as f:
+            text = f.read()
+        for call in re.findall(r"set_source_files_properties\(([^)]*)\)", text):
+            for source in call.split()[:1]:
+                if "/" in source or "${" in source:
+                    broken.append("%s sets source properties on %s" % (path, source))
+    found = circle(package_graph(os.path.join("python", "hygrolet_fleet")))
+    if found:
+        broken.append("hygrolet_fleet's modules import each other in a circle: " + " -> ".join(found))
+    for line in broken:
+        print("broken: " + line)
+    print("layout: %s" % ("broken" if broken else "no circle, the simulator apart from the routine"))
+    return 1 if broken else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
