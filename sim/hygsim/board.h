@@ -5,8 +5,8 @@
 // chip. The sensor's line has a pull-up: released by both sides it reads high.
 // Other input lines read low.
 //
-// The board keeps the host's time, in nanoseconds: the host reads it through
-// clock_gettime and sleeps on it through usleep. Each bcm2835_gpio_lev call,
+// The board keeps the host's time, in nanoseconds: the host reads it and
+// sleeps on it through clock/clock.h. Each bcm2835_gpio_lev call,
 // on whatever line, advances it by the cost of a read (240 ns unless set), and
 // now and then by a stall as well: the host's process was preempted between
 // two reads. Level reads take no real time, so the board's clock runs ahead of
