@@ -1,5 +1,5 @@
-// The character-device source: start signal and edge capture through
-// /dev/gpiochipN (uapi v2), on the chip that init found.
+// The character-device source through /dev/gpiochipN (uapi v2): finding the
+// chip at init, then the start signal and the edge capture on its line.
 //
 // The kernel's line ownership is the lock across processes: while another
 // process holds the line its request fails with EBUSY, and the routine waits
