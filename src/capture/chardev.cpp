@@ -64,10 +64,10 @@ bool open_chip(const std::string &path, Chip *c, std::string *name, std::string 
 // Finds the chip: the one named, else the SoC's, else gpiochip0.
 bool find_chip(Chip *found, std::string *why) {
     const char *wanted = getenv("HYGROLET_GPIOCHIP");
-    if (wanted && strchr(wanted, '/')) {
+    const bool named = wanted && *wanted;
+    if (named && strchr(wanted, '/')) {
         std::string name;
-        if (!open_chip(wanted, found, &name, why)) return false;
-        return true;
+        return open_chip(wanted, found, &name, why);
     }
     Chip first;
     std::string first_why;
@@ -79,19 +79,18 @@ bool find_chip(Chip *found, std::string *why) {
             if (i == 0) first_why = failed;
             continue;
         }
-        const bool match = wanted && *wanted ? (c.label == wanted || name == wanted) : is_soc(c.label);
-        if (match || (i == 0 && !(wanted && *wanted))) {
-            if (match) {
-                if (first.fd >= 0) hygrolet_chip_close(first.fd);
-                *found = c;
-                return true;
-            }
+        if (named ? (c.label == wanted || name == wanted) : is_soc(c.label)) {
+            if (first.fd >= 0) hygrolet_chip_close(first.fd);
+            *found = c;
+            return true;
+        }
+        if (i == 0 && !named) {
             first = c;  // kept in case no chip names the SoC's controller
             continue;
         }
         hygrolet_chip_close(c.fd);
     }
-    if (wanted && *wanted) {
+    if (named) {
         *why = std::string("no GPIO chip is labelled or named '") + wanted + "' (HYGROLET_GPIOCHIP)";
         return false;
     }
