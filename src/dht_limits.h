@@ -29,6 +29,8 @@ constexpr int64_t kAnswerTimeoutUs = 1000;
 // One measurement at a time on a line: a caller waits this long for another
 // (a measurement takes about 0.53 s), then gives up.
 constexpr int64_t kLineWaitMs = 3000;
+// Between attempts at a line, or its lock, that another process holds.
+constexpr int64_t kLineRetryUs = 5000;
 
 // While the start signal holds the line low, the routine times this many level
 // reads to learn what one costs on this board, at this moment.
@@ -102,8 +104,6 @@ constexpr int64_t kEventsSettleUs = 1000;
 constexpr int kEventsQuietMs = 2;
 // Events are read no longer than this after the first.
 constexpr int64_t kEventsBoundUs = 20000;
-// Between attempts at a line that another process holds.
-constexpr int64_t kLineRetryUs = 5000;
 
 // Plausible readings: humidity at most the sensor's 100 %, temperature within
 // the sensor's range widened by 10 C.

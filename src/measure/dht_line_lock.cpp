@@ -22,7 +22,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <iterator>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -59,7 +58,6 @@ void stop_measuring() {
 }
 
 constexpr mode_t kLockFileMode = 0660;
-constexpr long kRetryNs = 5000000;  // between attempts at another process's lock
 
 std::string lock_dir() {
     if (const char *dir = getenv("HYGROLET_LOCK_DIR"); dir && *dir) return dir;
@@ -107,10 +105,11 @@ int open_device_node() {
         return -1;
     }
     const char *const guesses[] = {"/dev/gpiomem", "/dev/mem"};
+    const char *const *paths = named ? &named : guesses;
+    const size_t count = named ? 1 : sizeof guesses / sizeof guesses[0];
     int error = ENOENT;
-    for (const char *path : named ? std::vector<const char *>{named} : std::vector<const char *>(
-                                                                          std::begin(guesses), std::end(guesses))) {
-        const int fd = open(path, O_RDWR | O_CLOEXEC);
+    for (size_t i = 0; i < count; ++i) {
+        const int fd = open(paths[i], O_RDWR | O_CLOEXEC);
         if (fd >= 0) return fd;
         if (errno != ENOENT || error == ENOENT) error = errno;
     }
@@ -150,7 +149,7 @@ LineLock::LineLock(uint8_t line, bool across_processes) : status_(DHT_ERR_LINE_B
         const bool held = errno == EWOULDBLOCK || errno == EAGAIN || errno == EACCES || errno == EINTR;
         if (!held) status_ = DHT_ERR_LOCK_FILE;
         if (!held || std::chrono::steady_clock::now() >= deadline) return;
-        const timespec pause = {0, kRetryNs};
+        const timespec pause = {0, long(kLineRetryUs * kNsPerUs)};
         nanosleep(&pause, nullptr);
     }
     status_ = DHT_OK;
