@@ -59,10 +59,7 @@ int init_source() {
     return 0;
 }
 
-const CaptureSource *measuring_source() {
-    if (chosen) return chosen;
-    return register_source().ready() ? &register_source() : nullptr;
-}
+const CaptureSource &measuring_source() { return chosen ? *chosen : register_source(); }
 
 Source source() { return chosen ? chosen->id : Source::None; }
 

@@ -17,9 +17,10 @@ namespace dht {
 // gpiochip0.
 int init_source();
 
-// The source that measures: the one init opened, else the registers if a
-// native caller mapped them itself; nullptr if none can.
-const CaptureSource *measuring_source();
+// The source that measures: the one init opened, else the registers, which a
+// native caller may have mapped with bcm2835_init itself. Whether it can
+// measure now is its ready().
+const CaptureSource &measuring_source();
 
 Source source();
 
