@@ -30,10 +30,11 @@ constexpr uint64_t kBcm2835GpioAddress = 0x20200000;
 struct Window {
     uint64_t from, to;
 };
-const struct {
+struct Bcm2835Chip {
     const char *compatible;
     Window windows[2];
-} kBcm2835Family[] = {
+};
+const Bcm2835Chip kBcm2835Family[] = {
     {"brcm,bcm2835", {{0x20000000, 0x21000000}, {}}},
     {"brcm,bcm2836", {{0x3F000000, 0x40000000}, {}}},
     {"brcm,bcm2837", {{0x3F000000, 0x40000000}, {}}},
@@ -47,6 +48,13 @@ std::vector<std::string> entries_of(const std::string &compatible) {
     std::istringstream entries(compatible);
     for (std::string entry; std::getline(entries, entry, '\0');) found.push_back(entry);
     return found;
+}
+
+// The BCM2835-family chip that one `compatible` entry names, or nullptr.
+const Bcm2835Chip *bcm2835_chip(const std::string &entry) {
+    for (const Bcm2835Chip &chip : kBcm2835Family)
+        if (entry == chip.compatible) return &chip;
+    return nullptr;
 }
 
 // Leaves errno as the failing call set it.
@@ -88,8 +96,7 @@ volatile uint32_t *map_device(const std::string &path, uint64_t offset, size_t b
 
 Family family_of(const std::string &compatible) {
     for (const std::string &entry : entries_of(compatible)) {
-        for (const auto &chip : kBcm2835Family)
-            if (entry == chip.compatible) return Family::Bcm2835;
+        if (bcm2835_chip(entry)) return Family::Bcm2835;
         for (const char *chip : kRp1Boards)
             if (entry == chip) return Family::Rp1;
     }
@@ -97,13 +104,13 @@ Family family_of(const std::string &compatible) {
 }
 
 bool in_peripheral_window(const std::string &compatible, uint64_t address, size_t bytes) {
-    for (const std::string &entry : entries_of(compatible))
-        for (const auto &chip : kBcm2835Family)
-            if (entry == chip.compatible) {
-                for (const Window &w : chip.windows)
-                    if (address >= w.from && address < w.to && w.to - address >= bytes) return true;
-                return false;
-            }
+    for (const std::string &entry : entries_of(compatible)) {
+        const Bcm2835Chip *chip = bcm2835_chip(entry);
+        if (!chip) continue;
+        for (const Window &w : chip->windows)
+            if (address >= w.from && address < w.to && w.to - address >= bytes) return true;
+        return false;
+    }
     return false;
 }
 
