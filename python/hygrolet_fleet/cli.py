@@ -21,7 +21,7 @@ from typing import Callable, Iterator, List, NoReturn, Optional, TypeVar
 import hygrolet
 
 from hygrolet_fleet import __version__, formats
-from hygrolet_fleet.sensors import Reader, Reading, Sensor, parse_sensor, readings
+from hygrolet_fleet.sensors import Reader, Sensor, parse_sensor, readings
 
 EXIT_OK, EXIT_NO_READING, EXIT_USAGE, EXIT_NO_ACCESS, EXIT_BROKER, EXIT_SERVICE, EXIT_FILE = range(7)
 EXIT_CLOSED_PIPE = 128 + 13  # as a Unix tool killed by SIGPIPE
@@ -84,8 +84,13 @@ def open_gpio() -> None:
                         "run as a member of the gpio group, or as root" % why)
 
 
-def read_gpio(read: Callable[[], Optional[Reading]]) -> Optional[Reading]:
-    """A reading; a line's lock that cannot be taken is the GPIO's fault."""
+T = TypeVar("T")
+
+
+def read_gpio(read: Callable[[], T]) -> T:
+    """What `read` returns; a line's lock that cannot be taken while it reads
+    is the GPIO's fault (and only then: a closed standard output is an
+    OSError too)."""
     try:
         return read()
     except OSError as error:
@@ -113,19 +118,12 @@ def cmd_read(args: argparse.Namespace) -> int:
     return EXIT_OK
 
 
-T = TypeVar("T")
-
-
 def gpio_errors(items: Iterator[T]) -> Iterator[T]:
-    """The items; a line's lock that cannot be taken while one is made is the
-    GPIO's fault (and only then: a closed standard output is an OSError too)."""
+    """The items, each taken through read_gpio. An item is never None."""
     while True:
-        try:
-            item = next(items)
-        except StopIteration:
+        item = read_gpio(lambda: next(items, None))
+        if item is None:
             return
-        except OSError as error:
-            raise GpioError(str(error))
         yield item
 
 
