@@ -113,17 +113,24 @@ void drive_and_read_back(uint8_t line) {
         fail("another line's function select changed");
 }
 
+// Says how a readDHT on the line with nothing attached went, through
+// `source`: it must fail as a measurement does (neither a reading nor a
+// refusal), within its bound.
+void say_read_without_sensor(const char *source, int status, int64_t took, int64_t cpu_us, const char *line) {
+    printf("%s: %sreadDHT(22, %u): %d (%s) in %lld ms (CPU %lld us), line %s\n", kArch, source,
+           unsigned(kSensorLine), status, dht_status_message(status), static_cast<long long>(took),
+           static_cast<long long>(cpu_us), line);
+    if (status == DHT_OK || dht_status_rejected(status)) fail("a reading, or a refusal, with no sensor");
+    if (took > kReadBoundMs) fail("readDHT took longer than its bound");
+}
+
 void read_with_nothing_attached() {
     float t = 0, h = 0;
     const int64_t start = now_ms(), cpu = thread_cpu_us();
     const int status = readDHT(DHT22, kSensorLine, &t, &h);
     const int64_t took = now_ms() - start, cpu_us = thread_cpu_us() - cpu;
     const bool input = line_function(function_select(), kSensorLine) == GPIO_FSEL_INPUT;
-    printf("%s: readDHT(22, %u): %d (%s) in %lld ms (CPU %lld us), line left %s\n", kArch,
-           unsigned(kSensorLine), status, dht_status_message(status), static_cast<long long>(took),
-           static_cast<long long>(cpu_us), input ? "an input" : "NOT an input");
-    if (status == DHT_OK || dht_status_rejected(status)) fail("a reading, or a refusal, with no sensor");
-    if (took > kReadBoundMs) fail("readDHT took longer than its bound");
+    say_read_without_sensor("", status, took, cpu_us, input ? "left an input" : "left NOT an input");
     if (!input) fail("readDHT left the line an output");
 }
 
@@ -181,11 +188,8 @@ void chardev_checks() {
 
     const gpio_v2_line_info after = line_info(kSensorLine);
     const bool released = !(after.flags & GPIO_V2_LINE_FLAG_USED) && (after.flags & GPIO_V2_LINE_FLAG_INPUT);
-    printf("%s: chardev: readDHT(22, %u): %d (%s) in %lld ms (CPU %lld us), line %s\n", kArch,
-           unsigned(kSensorLine), status, dht_status_message(status), static_cast<long long>(took),
-           static_cast<long long>(cpu_us), released ? "released, an input" : "NOT released as an input");
-    if (status == DHT_OK || dht_status_rejected(status)) fail("a reading, or a refusal, with no sensor");
-    if (took > kReadBoundMs) fail("readDHT took longer than its bound");
+    say_read_without_sensor("chardev: ", status, took, cpu_us,
+                            released ? "released, an input" : "NOT released as an input");
     if (!released) fail("the line was not released as an input");
 
     // Another process holds the line: a measurement waits, then gives up.
