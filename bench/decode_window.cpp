@@ -14,18 +14,24 @@
 //
 // Prints CSV: model,mode,read_ns,trials,correct,failed,wrong,zeros
 //
-// With `chardev`, the character-device source instead, against the faults of
-// the kernel's edge handling, one sweep each:
+// With `chardev`, the character-device source instead, against the kernel's
+// edge handling (hygsim's kernel model), one sweep each:
 //   jitter    each hard interrupt runs 0 to X ns after its edge
+//   thread    the threaded handler's wake-up: p50 5 us, p99 X ns (p99.9 1.5 X,
+//             at most 2 X); hard interrupts within 2 us
 //   holdoff   interrupts held off for X ns, about once a millisecond
-//   thread    the threaded handler runs within 20 us of its interrupt, or, one
-//             time in 20, within X ns
+//   detect    edge detection comes on 0 to X ns after the release
 //   lost      the kernel's queue holds only X events: the oldest are dropped
 //   preempt   the reading thread wakes up to X ns late from every sleep
-// Prints CSV: model,fault,x_ns,trials,correct,failed,wrong,zeros
+//   pi1, pi3, pi4, pi4-loaded, pi5
+//             a board's profile, with Raspberry Pi's bank handler where the
+//             board's kernel has it (X 1) and with mainline's (X 0);
+//             pi3-late: the Pi 3's, with 1 % of hard interrupts 10-40 us late
+// Prints CSV: model,fault,x_ns,trials,correct,failed,wrong,zeros,refusals
+// where refusals counts the failures by status ("-17:3 -20:5").
 //
 // usage: decode_window [TRIALS [STALL_TRIALS [MODEL]]]
-//        decode_window chardev [TRIALS [MODEL]]
+//        decode_window chardev [TRIALS [MODEL [FAULT]]]   (MODEL 0: both)
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -116,6 +122,7 @@ Frame random_frame(int model, std::mt19937_64 &random) {
 
 struct Tally {
     int correct = 0, failed = 0, wrong = 0, zeros = 0;
+    int refused[32] = {};  // failures by status
 };
 
 // One measurement of a random reading on a board set up by the caller.
@@ -124,8 +131,10 @@ void measure(int model, std::mt19937_64 &random, Tally *t) {
     const char *names[] = {"byte0", "byte1", "byte2", "byte3", "byte4"};
     for (int i = 0; i < 5; ++i) set(names[i], f.bytes[i]);
     float temp, hum;
-    if (readDHT(model, 4, &temp, &hum) != DHT_OK) {
+    const int status = readDHT(model, 4, &temp, &hum);
+    if (status != DHT_OK) {
         ++t->failed;
+        if (dht_status_known(status)) ++t->refused[-status];
     } else if (temp == f.temp && hum == f.hum) {
         ++t->correct;
     } else {
@@ -167,28 +176,55 @@ struct ChardevSweep {
     void (*apply)(int64_t x);
 };
 
+constexpr int64_t kQuietIrqNs = 2000;
+
+void profile(const char *name) {
+    if (hygsim_kernel_profile(name) != 0) exit(1);
+}
+
 const ChardevSweep kChardevSweeps[] = {
-    {"jitter", {0, 2000, 5000, 10000, 15000, 20000, 30000}, [](int64_t x) { set("irq_jitter", x); }},
-    {"holdoff",
-     {10000, 20000, 50000, 100000, 200000},
+    {"jitter", {0, 5000, 10000, 15000, 20000, 25000, 30000}, [](int64_t x) { set("irq_jitter", x); }},
+    {"thread",
+     {20000, 40000, 80000, 150000},
      [](int64_t x) {
-         set("irq_jitter", 2000);
+         set("irq_jitter", kQuietIrqNs);
+         set("thread_p50", 5000);
+         set("thread_p99", x);
+     }},
+    {"holdoff",
+     {20000, 50000, 100000, 200000},
+     [](int64_t x) {
+         set("irq_jitter", kQuietIrqNs);
          set("holdoff_every", 1000000);
          set("holdoff_len", x);
      }},
-    {"thread",
-     {0, 20000, 50000, 100000, 200000},
+    {"detect",
+     {100000, 300000, 500000},
      [](int64_t x) {
-         set("thread_latency", std::min<int64_t>(x, 20000));
-         set("thread_tail_per_million", 50000);
-         set("thread_tail", x);
+         set("irq_jitter", kQuietIrqNs);
+         set("detect_after_max", x);
      }},
     {"lost", {16, 40, 64, 83, 84, 256}, [](int64_t x) { set("buffer_limit", x); }},
     {"preempt", {0, 5000, 50000, 500000, 5000000}, [](int64_t x) { set("wake_late", x); }},
+    {"pi1", {1, 0}, [](int64_t x) { profile("pi1"), set("bank_handler", x); }},
+    {"pi3", {1, 0}, [](int64_t x) { profile("pi3"), set("bank_handler", x); }},
+    {"pi3-late",
+     {1, 0},
+     [](int64_t x) {
+         profile("pi3");
+         set("bank_handler", x);
+         set("irq_late_per_million", 10000);
+         set("irq_late_min", 10000);
+         set("irq_late_max", 40000);
+     }},
+    {"pi4", {1, 0}, [](int64_t x) { profile("pi4"), set("bank_handler", x); }},
+    {"pi4-loaded", {1, 0}, [](int64_t x) { profile("pi4-loaded"), set("bank_handler", x); }},
+    {"pi5", {0}, [](int64_t x) { profile("pi5"), set("bank_handler", x); }},
 };
 
-void chardev_sweeps(int model, int trials, std::mt19937_64 &random) {
+void chardev_sweeps(int model, int trials, const char *only, std::mt19937_64 &random) {
     for (const ChardevSweep &sw : kChardevSweeps) {
+        if (only && strcmp(only, sw.fault) != 0) continue;
         for (const int64_t x : sw.x_ns) {
             Tally t;
             for (int trial = 0; trial < trials; ++trial) {
@@ -201,8 +237,15 @@ void chardev_sweeps(int model, int trials, std::mt19937_64 &random) {
                 sw.apply(x);
                 measure(model, random, &t);
             }
-            printf("%d,%s,%lld,%d,%d,%d,%d,%d\n", model, sw.fault, static_cast<long long>(x), trials, t.correct,
+            printf("%d,%s,%lld,%d,%d,%d,%d,%d,", model, sw.fault, static_cast<long long>(x), trials, t.correct,
                    t.failed, t.wrong, t.zeros);
+            const char *space = "";
+            for (int status = -1; dht_status_known(status); --status)
+                if (t.refused[-status]) {
+                    printf("%s%d:%d", space, status, t.refused[-status]);
+                    space = " ";
+                }
+            printf("\n");
             fflush(stdout);
         }
     }
@@ -214,15 +257,16 @@ int main(int argc, char **argv) {
     if (argc > 1 && strcmp(argv[1], "chardev") == 0) {
         const int trials = argc > 2 ? atoi(argv[2]) : 200;
         const int only_model = argc > 3 ? atoi(argv[3]) : 0;
+        const char *only_fault = argc > 4 ? argv[4] : nullptr;
         if (trials < 1 || (only_model != 0 && only_model != 11 && only_model != 22)) {
-            fprintf(stderr, "usage: decode_window chardev [TRIALS [11|22]]\n");
+            fprintf(stderr, "usage: decode_window chardev [TRIALS [11|22|0 [FAULT]]]\n");
             return 2;
         }
-        printf("model,fault,x_ns,trials,correct,failed,wrong,zeros\n");
+        printf("model,fault,x_ns,trials,correct,failed,wrong,zeros,refusals\n");
         for (int model : {11, 22}) {
             if (only_model && model != only_model) continue;
             std::mt19937_64 random(uint64_t(20261216 + model));
-            chardev_sweeps(model, trials, random);
+            chardev_sweeps(model, trials, only_fault, random);
         }
         return 0;
     }

@@ -34,7 +34,9 @@ enum dht_status {
     DHT_ERR_EVENTS_LOST = -17,   /* the kernel dropped edge events, or merged two edges into one */
     DHT_ERR_LINE_REQUEST = -18,  /* the kernel refused the line, or edge detection on it */
     /* A frame that fits the other sensor type: read with the wrong type. */
-    DHT_ERR_OTHER_TYPE = -19     /* a DHT11 frame read as a DHT22's, or one that no DHT11 sends */
+    DHT_ERR_OTHER_TYPE = -19,    /* a DHT11 frame read as a DHT22's, or one that no DHT11 sends */
+    /* A failure of the kernel's GPIO character device. */
+    DHT_ERR_AMBIGUOUS = -20      /* the kernel's edge events fit more than one frame */
 };
 
 #define DHT_PIN_MIN 0
@@ -42,7 +44,7 @@ enum dht_status {
 
 /* Whether `status` is one of the above. */
 static inline int dht_status_known(int status) {
-    return status <= DHT_OK && status >= DHT_ERR_OTHER_TYPE;
+    return status <= DHT_OK && status >= DHT_ERR_AMBIGUOUS;
 }
 
 /* Whether the call was refused before any GPIO line was touched: the
@@ -76,6 +78,7 @@ static inline const char *dht_status_message(int status) {
     case DHT_ERR_EVENTS_LOST: return "kernel lost edge events";
     case DHT_ERR_LINE_REQUEST: return "kernel refused the line or its edge detection";
     case DHT_ERR_OTHER_TYPE: return "frame fits the other sensor type: is it a DHT11 or a DHT22?";
+    case DHT_ERR_AMBIGUOUS: return "kernel's edge events fit more than one frame";
     default: return "unknown status";
     }
 }

@@ -138,60 +138,42 @@ int Chip::set_config(Board &board, uint64_t flags, uint64_t values) {
     return 0;
 }
 
+KernelTiming ChipSettings::timing() const {
+    KernelTiming t;
+    const bool profiled = kernel_profile(profile.c_str(), &t);
+    if (irq_jitter > 0 || !profiled) t.irq = Quantiles::even(irq_jitter);
+    if (thread_p99 > 0) {
+        t.thread = Quantiles{0, thread_p50, thread_p99, thread_p99 * 3 / 2, thread_p99 * 2};
+    } else if (thread_latency > 0 || !profiled) {
+        t.thread = Quantiles::even(thread_latency);
+    }
+    t.thread_tail_per_million = thread_tail_per_million;
+    t.thread_tail = thread_tail;
+    t.irq_late_per_million = irq_late_per_million;
+    t.irq_late_min = irq_late_min;
+    t.irq_late_max = irq_late_max;
+    t.holdoff_every = holdoff_every;
+    t.holdoff_len = holdoff_len;
+    if (bank_handler >= 0) t.bank_handler = bank_handler == 1;
+    if (bank_handling > 0) t.bank_handling = bank_handling;
+    if (stamp_quantum > 0) t.stamp_quantum = stamp_quantum;
+    return t;
+}
+
 // Lays out, from the sensor's answer, the events the kernel will queue.
 void Chip::detect_edges(Board &board) {
     std::mt19937_64 &random = board.random;
     const int64_t released = board.clock_ns();
-    const int64_t on = released + settings.detect_after;
-    const std::vector<DhtSensor::Edge> edges = board.sensor.edges();
-    auto level_at = [&](int64_t t) {
-        bool high = true;
-        for (const auto &e : edges) {
-            if (released + e.at > t) break;
-            high = e.rising;
-        }
-        return high;
-    };
-
-    // Hard interrupts: at the edge plus the interrupt latency, or at the end
-    // of a held-off window, where all of its edges make one interrupt.
-    std::vector<int64_t> interrupts;
-    int64_t window = -1, window_end = -1;
-    auto next_window = [&](int64_t after) {
-        window = settings.holdoff_every > 0 ? after + draw(random, 2 * settings.holdoff_every) : -1;
-        window_end = window + settings.holdoff_len;
-    };
-    next_window(on);
-    for (const auto &e : edges) {
-        const int64_t at = released + e.at;
-        if (at < on) continue;
-        while (window >= 0 && at >= window_end) next_window(window_end);
-        if (window >= 0 && at >= window) {
-            if (!interrupts.empty() && interrupts.back() >= window_end) continue;  // already pending
-            interrupts.push_back(window_end + draw(random, settings.irq_jitter));
-            continue;
-        }
-        if (!interrupts.empty() && at <= interrupts.back()) continue;  // came while the last was pending
-        interrupts.push_back(at + draw(random, settings.irq_jitter));
-    }
-
-    // The threaded handler: an interrupt before it has run overwrites the
-    // timestamp it will report.
-    auto latency = [&] {
-        const bool tail = settings.thread_tail_per_million > 0 &&
-                          draw(random, 999999) < settings.thread_tail_per_million;
-        return draw(random, tail ? settings.thread_tail : settings.thread_latency);
-    };
-    for (size_t i = 0; i < interrupts.size();) {
-        const int64_t runs = interrupts[i] + latency();
-        int64_t stamp = interrupts[i];
-        for (++i; i < interrupts.size() && interrupts[i] < runs; ++i) stamp = interrupts[i];
-        coming_.push_back(Event{runs, stamp, level_at(runs), 0});
-    }
+    const int64_t on = released + settings.detect_after + draw(random, settings.detect_after_max);
+    std::vector<LineEdge> edges;
+    for (const auto &e : board.sensor.edges()) edges.push_back(LineEdge{released + e.at, e.rising});
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (const KernelEvent &e : kernel_events(edges, on, settings.timing(), [&] { return unit(random); }))
+        coming_.push_back(Event{e, 0});
 }
 
 void Chip::deliver(int64_t now) {
-    for (; next_ < coming_.size() && coming_[next_].queued_at <= now; ++next_) {
+    for (; next_ < coming_.size() && coming_[next_].kernel.queued_at <= now; ++next_) {
         Event e = coming_[next_];
         e.seqno = ++seqno_;
         if (queue_.size() == capacity_) queue_.pop_front();  // the kernel drops the oldest
@@ -204,7 +186,8 @@ int Chip::poll(Board &board, int fd, int timeout_ms) {
     deliver(board.clock_ns());
     if (!queue_.empty() || timeout_ms == 0) return queue_.empty() ? 0 : 1;
     const int64_t limit = board.clock_ns() + int64_t(timeout_ms) * kNsPerMs;
-    const int64_t until = next_ < coming_.size() && coming_[next_].queued_at < limit ? coming_[next_].queued_at : limit;
+    int64_t until = limit;
+    if (next_ < coming_.size()) until = std::min(until, coming_[next_].kernel.queued_at);
     board.sleep_us((unsigned long)((until - board.clock_ns() + 999) / 1000));
     deliver(board.clock_ns());
     return queue_.empty() ? 0 : 1;
@@ -220,8 +203,8 @@ ssize_t Chip::read(Board &board, int fd, void *buffer, size_t bytes) {
     for (; n < bytes / sizeof *out && !queue_.empty(); ++n) {
         const Event &e = queue_.front();
         memset(&out[n], 0, sizeof out[n]);
-        out[n].timestamp_ns = uint64_t(kBootedNs + e.stamp);
-        out[n].id = e.rising ? GPIO_V2_LINE_EVENT_RISING_EDGE : GPIO_V2_LINE_EVENT_FALLING_EDGE;
+        out[n].timestamp_ns = uint64_t(kBootedNs + e.kernel.stamp);
+        out[n].id = e.kernel.rising ? GPIO_V2_LINE_EVENT_RISING_EDGE : GPIO_V2_LINE_EVENT_FALLING_EDGE;
         out[n].offset = uint32_t(line_);
         out[n].seqno = out[n].line_seqno = e.seqno;
         queue_.pop_front();

@@ -2,12 +2,9 @@
 // /dev/gpiochip0..N-1, one of them the SoC's pin controller whose lines are
 // the board's, and a line request that drives a line or reports its edges.
 //
-// Edge events follow the kernel's two-stage handler (gpiolib-cdev.c): the
-// hard interrupt handler stores a CLOCK_MONOTONIC timestamp and wakes a
-// threaded handler; the thread names the edge by the level it reads when it
-// runs, numbers it, and queues it. An edge whose interrupt comes before the
-// thread has run overwrites the timestamp: one event stands for both. A full
-// queue drops its oldest event; the numbers count on regardless.
+// Edge events follow the kernel's handling (kernel_edges.h), numbered as a
+// one-line request numbers them: by the events emitted. A full queue drops
+// its oldest event; the numbers count on regardless.
 #ifndef HYGSIM_CHIP_H
 #define HYGSIM_CHIP_H
 
@@ -18,6 +15,8 @@
 #include <deque>
 #include <string>
 #include <vector>
+
+#include "sim/hygsim/kernel_edges.h"
 
 namespace hygsim {
 
@@ -30,14 +29,25 @@ struct ChipSettings {
     bool denied = false;         // opening a chip fails with EACCES
     bool line_held = false;      // another process holds the sensor's line: requests fail with EBUSY
     bool no_edges = false;       // the line has no interrupt: edge detection fails with ENXIO
-    int64_t detect_after = 0;    // edge detection comes on this long after the switch to input
-    int64_t irq_jitter = 0;      // a hard interrupt runs up to this long after its edge
+    int64_t detect_after = 0;    // edge detection comes on this long after the switch to input,
+    int64_t detect_after_max = 0;  //   plus up to this long more (evenly)
+    std::string profile;         // a board's kernel (kernel_edges.h), or "": the settings below
+    int64_t irq_jitter = 0;      // a hard interrupt runs up to this long after its edge (evenly)
+    int64_t irq_late_per_million = 0;  // this often a hard interrupt is instead
+    int64_t irq_late_min = 0, irq_late_max = 0;  //   this late
     int64_t thread_latency = 0;  // the threaded handler runs up to this long after its interrupt,
     int64_t thread_tail_per_million = 0;  //   or, this often,
     int64_t thread_tail = 0;     //   up to this long
+    int64_t thread_p50 = 0, thread_p99 = 0;  // or through these quantiles, with p99.9 at 1.5 x p99
+                                 //   and the longest at 2 x p99
     int64_t holdoff_every = 0;   // interrupts are held off, on average once in this long,
     int64_t holdoff_len = 0;     //   for this long: edges then are stamped at its end
+    int bank_handler = -1;       // 1: Raspberry Pi's bank handler, 0: mainline's, -1: the profile's
+    int64_t bank_handling = 0;   // how long the bank handler takes (0: the profile's)
+    int64_t stamp_quantum = 0;   // the timestamps' resolution (0: the profile's)
     int64_t buffer_limit = 0;    // the queue holds at most this many events (0: as requested)
+
+    KernelTiming timing() const;
 };
 
 class Chip {
@@ -52,9 +62,7 @@ public:
 
 private:
     struct Event {
-        int64_t queued_at;  // when the threaded handler runs
-        int64_t stamp;      // the timestamp it reports
-        bool rising;
+        KernelEvent kernel;
         uint32_t seqno;
     };
     bool is_chip(int fd) const;

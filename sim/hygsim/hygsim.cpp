@@ -40,6 +40,10 @@ int64_t *chip_length_setting(hygsim::ChipSettings &c, const char *name) {
         {"thread_latency", &c.thread_latency}, {"thread_tail_per_million", &c.thread_tail_per_million},
         {"thread_tail", &c.thread_tail},       {"holdoff_every", &c.holdoff_every},
         {"holdoff_len", &c.holdoff_len},       {"buffer_limit", &c.buffer_limit},
+        {"detect_after_max", &c.detect_after_max}, {"irq_late_per_million", &c.irq_late_per_million},
+        {"irq_late_min", &c.irq_late_min},     {"irq_late_max", &c.irq_late_max},
+        {"thread_p50", &c.thread_p50},         {"thread_p99", &c.thread_p99},
+        {"bank_handling", &c.bank_handling},   {"stamp_quantum", &c.stamp_quantum},
     };
     for (const auto &s : settings)
         if (strcmp(name, s.name) == 0) return s.field;
@@ -115,6 +119,8 @@ int hygsim_set(const char *setting, int64_t value) {
     } else if (bool *flag = chip_flag_setting(board.chip.settings, setting)) {
         if (!in(value, 0, 1)) return -1;
         *flag = value != 0;
+    } else if (strcmp(setting, "bank_handler") == 0 && in(value, -1, 1)) {
+        board.chip.settings.bank_handler = int(value);
     } else if (strcmp(setting, "chips") == 0 && in(value, 1, 16)) {
         board.chip.settings.chips = int(value);
     } else if (strcmp(setting, "soc_chip") == 0 && in(value, 0, 15)) {
@@ -122,6 +128,13 @@ int hygsim_set(const char *setting, int64_t value) {
     } else {
         return -1;
     }
+    return 0;
+}
+
+int hygsim_kernel_profile(const char *name) {
+    hygsim::KernelTiming timing;
+    if (*name && !hygsim::kernel_profile(name, &timing)) return -1;
+    Board::instance().chip.settings.profile = name;
     return 0;
 }
 

@@ -45,16 +45,32 @@ void hygsim_reset(void);
  *   chip_denied  1: opening a chip fails with EACCES
  *   line_held    1: another process holds the sensor's line (EBUSY)
  *   no_edges     1: the line has no interrupt; edge detection fails (ENXIO)
- *   detect_after edge detection comes on this long after the switch to input
+ *   detect_after, detect_after_max
+ *                edge detection comes on detect_after after the switch to
+ *                input, plus up to detect_after_max more (evenly)
  *   irq_jitter   a hard interrupt runs up to this long after its edge
+ *                (evenly; overrides the profile's)
+ *   irq_late_per_million, irq_late_min, irq_late_max
+ *                this often a hard interrupt is instead late by this much
  *   thread_latency, thread_tail_per_million, thread_tail
  *                the threaded handler runs up to thread_latency after its
  *                interrupt, or, this often, up to thread_tail
+ *   thread_p50, thread_p99
+ *                or through these quantiles (p99.9 1.5 x p99, longest 2 x p99)
  *   holdoff_every, holdoff_len
  *                interrupts held off, on average once in holdoff_every, for
  *                holdoff_len
+ *   bank_handler 1: Raspberry Pi's bank handler, 0: mainline's, -1: the
+ *                profile's (mainline's without one)
+ *   bank_handling how long the bank handler takes (0: the profile's)
+ *   stamp_quantum the timestamps' resolution (0: the profile's, else 1 ns)
  *   buffer_limit the kernel's event queue holds at most this many events */
 int hygsim_set(const char *setting, int64_t value);
+
+/* The kernel's edge handling of a board, from published latencies: "pi1",
+ * "pi3", "pi4", "pi4-loaded" or "pi5"; "" for none (the settings alone).
+ * Returns 0, or -1 for another name. */
+int hygsim_kernel_profile(const char *name);
 
 /* Lays the sensor's answer out as its datasheet gives it: each part at the
  * middle of its range, for model 11 or 22 (which it also sets). Returns 0, or

@@ -206,9 +206,11 @@ int measure(uint8_t line, Record *r) {
     // driven: a released request leaves the line as it was last set.
     if (status == DHT_ERR_LINE_REQUEST) make_input(line_fd, 0);
     hygrolet_chip_close(line_fd);
-    if (status != DHT_OK) return status;
-    return phases_from_edges(*e, &r->capture);
+    return status;
 }
+
+// Which frame fits the timestamps depends on which readings are plausible.
+Frame decode_record(const Record &r, int type) { return decode_edges(r.edges, type); }
 
 bool open_source(std::string *why) { return find_chip(&opened, why); }
 
@@ -223,7 +225,8 @@ bool ready() { return opened.fd >= 0; }
 int lines() { return opened.label == kRp1Label && opened.lines > kRp1HeaderLines ? kRp1HeaderLines : opened.lines; }
 
 // The kernel gives a requested line to one process at a time.
-constexpr CaptureSource kChardev = {Source::Chardev, "chardev", false, open_source, close_source, ready, lines, measure};
+constexpr CaptureSource kChardev = {Source::Chardev, "chardev", false, open_source, close_source,
+                                    ready, lines, measure, decode_record};
 
 }  // namespace
 

@@ -111,7 +111,11 @@ bool ready() { return bcm2835_regbase(BCM2835_REGBASE_GPIO) != MAP_FAILED; }
 int lines() { return hygrolet_gpio_lines(); }
 
 // Another process can drive the same registers at any moment.
-constexpr CaptureSource kRegisters = {Source::Registers, "registers", true, open_source, close_source, ready, lines, measure};
+// Poll counts tell the bits whatever the type.
+Frame decode_capture(const Record &r, int) { return decode(r.capture); }
+
+constexpr CaptureSource kRegisters = {Source::Registers, "registers", true, open_source, close_source,
+                                      ready, lines, measure, decode_capture};
 
 }  // namespace
 

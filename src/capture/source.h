@@ -1,7 +1,7 @@
 // A capture source: one way of taking the sensor's answer off a GPIO line.
-// Each sends the start signal its own way and records the answer as phase
-// records, the form the decoding reads (src/decode/), whatever the source
-// measured with. initDHT tries the sources in the order that
+// Each sends the start signal its own way, records the answer in its own
+// form and hands its own decoder to turn that into a frame (src/decode/).
+// initDHT tries the sources in the order that
 // src/measure/dht_source.cpp lists them, and keeps the first that opens.
 //
 // A new source (say, a program on the RP1's PIO) is a file here that fills
@@ -20,8 +20,8 @@ namespace dht {
 
 enum class Source { None, Registers, Chardev };
 
-// What one measurement recorded: the source, the character device's edges if
-// it measured, and the phases the decoding read.
+// What one measurement recorded: the source, and the register source's
+// phases or the character device's edges.
 struct Record {
     Source source = Source::None;
     Edges edges;
@@ -43,9 +43,11 @@ struct CaptureSource {
     bool (*ready)();
     // Lines, from 0, that the user may name.
     int (*lines)();
-    // Wakes the sensor on `line` and records its answer in record->capture.
+    // Wakes the sensor on `line` and records its answer in `record`.
     // Returns DHT_OK, or why nothing was recorded. Leaves the line an input.
     int (*measure)(uint8_t line, Record *record);
+    // The frame that a record it made tells, for sensor type `type`.
+    Frame (*decode)(const Record &record, int type);
 };
 
 }  // namespace dht

@@ -1,10 +1,8 @@
-// Decoding a capture. For the register source the counts are the measure: a
-// bit is a 1 when its high part lasted more reads than 48 us of polls stands
-// for at the cost a read had at that moment. The clock, read only at phase
+// Decoding the register source's capture. The counts are the measure: a bit
+// is a 1 when its high part lasted more reads than 48 us of polls stands for
+// at the cost a read had at that moment. The clock, read only at phase
 // boundaries, says what that cost was and where the process lost the CPU, and
-// so which counts can be trusted. For the character-device source the
-// kernel's timestamps are the measure: a high part longer than the same
-// 48.48 us is a 1.
+// so which counts can be trusted.
 #include "src/decode/decode.h"
 
 #include <algorithm>
@@ -89,28 +87,19 @@ int timeout_polls(double read_ns) { return int(double(kPhaseTimeoutNs) / read_ns
 
 Frame decode(const Capture &c) {
     Frame f{DHT_OK, {}, 0};
-    Timing t{};
-    if (!c.kernel_timed) {
-        if (!(c.read_ns >= kFastestReadNs)) return Frame{DHT_ERR_UNTIMED, {}, 0};
-        if (c.read_ns > kSlowestReadNs) return Frame{DHT_ERR_TOO_SLOW, {}, 0};
-        t = time_phases(c);
-    }
+    if (!(c.read_ns >= kFastestReadNs)) return Frame{DHT_ERR_UNTIMED, {}, 0};
+    if (c.read_ns > kSlowestReadNs) return Frame{DHT_ERR_TOO_SLOW, {}, 0};
+    const Timing t = time_phases(c);
     int cells[kMaxBits / 8] = {};
     for (int h = kFirstBitPhase; h < c.phases; h += 2) {
         if (c.timed_out && h == c.phases - 1) break;
         // A bit phase that timed a low means a glitch split a pulse and every
         // later phase is off by one: its bits would all read 0.
         if (c.phase[h].level == kLow) return Frame{DHT_ERR_LOST_STEP, {}, f.bits};
-        int bit;
-        if (c.kernel_timed) {
-            // The kernel's timestamps: the high part's length is its time.
-            bit = c.phase[h].ns > kOneAboveNs ? 1 : 0;
-        } else {
-            if (t.cost[h] <= 0) return Frame{DHT_ERR_UNTIMED, {}, f.bits};
-            if (t.cost[h] > kSlowestReadNs) return Frame{DHT_ERR_TOO_SLOW, {}, f.bits};
-            bit = decide_bit(c, t, h);
-            if (bit < 0) return Frame{bit, {}, f.bits};
-        }
+        if (t.cost[h] <= 0) return Frame{DHT_ERR_UNTIMED, {}, f.bits};
+        if (t.cost[h] > kSlowestReadNs) return Frame{DHT_ERR_TOO_SLOW, {}, f.bits};
+        const int bit = decide_bit(c, t, h);
+        if (bit < 0) return Frame{bit, {}, f.bits};
         int &cell = cells[f.bits / 8];
         cell = (cell << 1) | bit;
         ++f.bits;
@@ -120,16 +109,11 @@ Frame decode(const Capture &c) {
     // The answer's high part lasts 80 us. A capture that began inside the
     // frame, the answer missed, times the first bit's high part here; that
     // bit is a 0 in every plausible reading.
-    if (c.kernel_timed) {
-        if (c.first_timed <= 2 && c.phase[2].ns <= kOneAboveNs)
-            return Frame{DHT_ERR_INCONSISTENT, {}, f.bits};
-    } else {
-        // If the process lost the CPU in that phase, its clock time stands
-        // in for its count.
-        const double answer_high_ns = t.stalled[2] ? double(read_time(c, 2))
-                                                   : (c.phase[2].polls + kReadsBesidePolls) * t.cost[2];
-        if (!t.stalled[1] && answer_high_ns <= kOneAboveNs) return Frame{DHT_ERR_INCONSISTENT, {}, f.bits};
-    }
+    // If the process lost the CPU in that phase, its clock time stands in for
+    // its count.
+    const double answer_high_ns = t.stalled[2] ? double(read_time(c, 2))
+                                               : (c.phase[2].polls + kReadsBesidePolls) * t.cost[2];
+    if (!t.stalled[1] && answer_high_ns <= kOneAboveNs) return Frame{DHT_ERR_INCONSISTENT, {}, f.bits};
 
     const int sum = cells[0] + cells[1] + cells[2] + cells[3];
     if (cells[kChecksumByte] != (sum & 0xFF)) return Frame{DHT_ERR_CHECKSUM, {}, f.bits};

@@ -16,18 +16,14 @@ struct Phase {
     int64_t ns;  // clock time from the end of the previous phase to the end of this one
 };
 
-// What the capture recorded, and how the board's timing looked when it ran.
-// The register source counts polls; the character-device source has the
-// kernel's timestamps of the edges instead, laid out in the same phases with
-// no polls (kernel_timed).
+// What the register source's capture recorded, and how the board's timing
+// looked when it ran.
 struct Capture {
     Phase phase[kMaxPhases];
     int phases = 0;          // phases recorded
     bool timed_out = false;  // the last phase held its level for the whole limit
     double read_ns = 0;      // cost of a level read, timed in a batch before the capture
     int64_t clock_ns = 0;    // cost of reading the clock, taken at every phase boundary
-    bool kernel_timed = false;  // each phase's ns is the kernel's, between two edges
-    int first_timed = 1;     // phases before this one were not timed (their edges came before detection)
 };
 
 struct Frame {
@@ -39,7 +35,7 @@ struct Frame {
 // The count limit for a phase, at a measured cost of a level read.
 int timeout_polls(double read_ns);
 
-// Decodes the bits of a capture and checks the frame's checksum.
+// Decodes the bits of a register capture and checks the frame's checksum.
 Frame decode(const Capture &capture);
 
 // Converts a frame for sensor type 11 or 22; DHT_OK with the values, or the

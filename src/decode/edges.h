@@ -1,6 +1,6 @@
-// The character-device source's record of the answer: the edges the kernel
-// reported, with its timestamps, and how they become phase records. Pure
-// functions: no GPIO, no clock.
+// The character-device source's record of the answer: the edge events the
+// kernel reported, with its timestamps, and their decoding into a frame.
+// Pure functions: no GPIO, no clock.
 #ifndef HYGROLET_DHT_EDGES_H
 #define HYGROLET_DHT_EDGES_H
 
@@ -24,20 +24,24 @@ struct Edges {
     int64_t released_ns = 0;  // when the line became an input with edge detection on
 };
 
-// Lays the answer's edges out as the register source's phases: phase 1 the
-// answer low, 2 the answer high, 3 the first gap, from 4 the bits' high parts
-// and the gaps after them, then the closing low and the released line.
-// The frame is found from its end, so edges that came before detection was
-// on are missing from the front only. Returns DHT_OK with `capture` filled,
-// or why the edges are not a frame:
-//   DHT_ERR_NO_ANSWER      no edge at all
-//   DHT_ERR_EVENTS_LOST    the kernel dropped events (a gap in the sequence
-//                          numbers) or merged edges into one event (two of one
-//                          direction in a row)
-//   DHT_ERR_TOO_FEW_BITS   fewer edges than a frame, or the line did not end high
-//   DHT_ERR_INCONSISTENT   more edges than an answer has, or a part whose length
-//                          is no part of the answer's
-int phases_from_edges(const Edges &edges, Capture *capture);
+// Finds the frame that the events tell, for sensor type 11 or 22. The events
+// are aligned to the answer's edges from its end: an event may stand for
+// several edges (the kernel folds those that come before it has handled the
+// first) and carries the last one's time, up to kStampLateNs late; its name
+// is only the level some time after. A frame is given only when it is the one
+// frame that the timestamps, the datasheet's part lengths, the checksum and
+// the type's plausible readings allow. DHT_OK with the frame, or:
+//   DHT_ERR_NO_ANSWER      no event at all
+//   DHT_ERR_TOO_FEW_BITS   the line did not end high, or bits are missing at
+//                          the front that the sensor's range does not force
+//   DHT_ERR_EVENTS_LOST    the kernel dropped events and the rest do not tell
+//                          the frame
+//   DHT_ERR_INCONSISTENT   no alignment of the events fits the answer
+//   DHT_ERR_CHECKSUM       every frame that fits fails the checksum
+//   DHT_ERR_AMBIGUOUS      more than one frame fits
+// The frame is checked against the type (convert) only to choose between
+// frames; converting the one frame is the caller's.
+Frame decode_edges(const Edges &edges, int type);
 
 }  // namespace dht
 

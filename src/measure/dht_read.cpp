@@ -28,7 +28,7 @@ int read(int type, int pin, Record *r, float *temp, float *hum) {
     if (lock.status() != DHT_OK) return lock.status();
     const int recorded = source.measure(uint8_t(pin), r);
     if (recorded != DHT_OK) return recorded;
-    const Frame frame = decode(r->capture);
+    const Frame frame = source.decode(*r, type);
     if (frame.status != DHT_OK) return frame.status;
     return convert(type, frame.bytes, temp, hum);
 }

@@ -96,9 +96,13 @@ TEST_F(SimChip, LateDetectionMissesOnlyTheAnswer) {
     // found from its end.
     set("detect_after", 150000);
     EXPECT_EQ(DHT_OK, measure(22).status);
-    // Later still, the first bit goes too: refused.
+    // The first bits go too: a humidity of at most 100 % makes them 0.
     set("detect_after", 300000);
-    EXPECT_EQ(DHT_ERR_TOO_FEW_BITS, measure(22).status);
+    EXPECT_EQ(DHT_OK, measure(22).status);
+    // Bit 6, a 1 here, is nothing that the range forces: refused.
+    set("detect_after", 700000);
+    const int status = measure(22).status;
+    EXPECT_TRUE(status == DHT_ERR_TOO_FEW_BITS || status == DHT_ERR_AMBIGUOUS) << dht_status_message(status);
 }
 
 struct Fault {

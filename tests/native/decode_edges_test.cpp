@@ -55,10 +55,26 @@ Edges renumbered(Edges e) {
     return e;
 }
 
+// Without event `index`, as when the kernel folded its edge into the next
+// event (renumbered) or dropped it (numbers kept).
 Edges without(Edges e, int index) {
     for (int i = index; i + 1 < e.count; ++i) e.edge[i] = e.edge[i + 1];
     --e.count;
     --e.events;
+    return e;
+}
+
+Edges folded(Edges e, int index) { return renumbered(without(e, index)); }
+
+// Event `index` stamped `late_ns` late.
+Edges late(Edges e, int index, int64_t late_ns) {
+    e.edge[index].ns += late_ns;
+    return e;
+}
+
+// Event `index` named as the edge after it.
+Edges misnamed(Edges e, int index) {
+    e.edge[index].rising = !e.edge[index].rising;
     return e;
 }
 
@@ -71,10 +87,7 @@ struct Case {
 std::ostream &operator<<(std::ostream &out, const Case &c) { return out << c.name; }
 
 int decoded(const Edges &e, uint8_t bytes[dht::kFrameBytes]) {
-    dht::Capture c;
-    const int laid_out = dht::phases_from_edges(e, &c);
-    if (laid_out != DHT_OK) return laid_out;
-    const dht::Frame f = dht::decode(c);
+    const dht::Frame f = dht::decode_edges(e, DHT22);
     for (int i = 0; i < dht::kFrameBytes; ++i) bytes[i] = f.bytes[i];
     return f.status;
 }
@@ -90,15 +103,22 @@ TEST_P(EdgeRecords, DecodeOrRefuse) {
     }
 }
 
-// The high part of bit k starts at edge 3 + 2k of a whole answer.
+// The high part of bit k starts at event 3 + 2k of a whole answer, and ends at
+// the next. Bits 6, 8 and 12 are 1s; bits 7, 9 and 10 are 0s.
 constexpr int rise_of(int bit) { return dht::kAnswerEdges + 2 * bit; }
+constexpr int fall_of(int bit) { return rise_of(bit) + 1; }
 
 INSTANTIATE_TEST_SUITE_P(
     Kernel, EdgeRecords,
     ::testing::Values(
         Case{"whole_answer", [] { return answer(); }, DHT_OK},
-        Case{"answer_low_missed", [] { return renumbered(answer(1)); }, DHT_OK},
-        Case{"whole_answer_missed", [] { return renumbered(answer(3)); }, DHT_OK},
+        // Detection came on late: the answer's edges unseen, then the first
+        // bits, which a humidity of at most 100 % makes 0s.
+        Case{"answer_missed", [] { return renumbered(answer(dht::kAnswerEdges)); }, DHT_OK},
+        Case{"leading_0s_missed", [] { return renumbered(answer(rise_of(6))); }, DHT_OK},
+        // Bit 6, a 1, unseen: nothing forces it, and an alignment that leaves
+        // it open is one of those that fit.
+        Case{"leading_1_missed", [] { return renumbered(answer(fall_of(6))); }, DHT_ERR_AMBIGUOUS},
         Case{"release_rise_seen_too",
              [] {
                  Edges e = answer();
@@ -108,7 +128,6 @@ INSTANTIATE_TEST_SUITE_P(
                  return renumbered(e);
              },
              DHT_OK},
-        Case{"first_bit_missed", [] { return renumbered(answer(4)); }, DHT_ERR_TOO_FEW_BITS},
         Case{"no_event", [] { return Edges(); }, DHT_ERR_NO_ANSWER},
         Case{"noise_before_the_answer",
              [] {
@@ -127,79 +146,63 @@ INSTANTIATE_TEST_SUITE_P(
                  return e;
              },
              DHT_ERR_INCONSISTENT},
-        // The queue was full: the kernel dropped the oldest and numbered on.
-        Case{"oldest_dropped", [] { return answer(1); }, DHT_ERR_EVENTS_LOST},
-        Case{"one_dropped_inside", [] { return without(answer(), rise_of(20)); }, DHT_ERR_EVENTS_LOST},
-        // Two edges in one event: named by the level after the second.
-        Case{"two_edges_merged",
-             [] {
-                 Edges e = without(answer(), rise_of(20));
-                 return renumbered(e);
-             },
-             DHT_ERR_EVENTS_LOST},
-        // Three edges in one event keep the directions alternating; the part
-        // that spans them is no part of the answer.
-        Case{"three_edges_merged",
-             [] { return renumbered(without(without(answer(), rise_of(20)), rise_of(20))); },
-             DHT_ERR_INCONSISTENT},
         Case{"line_ends_low", [] { return renumbered(without(answer(), answer().count - 1)); },
              DHT_ERR_TOO_FEW_BITS},
-        Case{"a_high_part_between_a_0_and_a_1",
+        // The queue was full and dropped the oldest: their numbers are missing.
+        Case{"oldest_dropped", [] { return answer(1); }, DHT_OK},
+        Case{"half_dropped",
              [] {
                  Edges e = answer();
-                 // Bit 6 is a 0 (0x02): stretch its high part to 45 us.
-                 const int fall = rise_of(6) + 1;
-                 const int64_t stretch = 45000 - (e.edge[fall].ns - e.edge[fall - 1].ns);
-                 for (int i = fall; i < e.count; ++i) e.edge[i].ns += stretch;
+                 for (int i = 1; i <= 40; ++i) e = without(e, 1);
                  return e;
              },
-             DHT_ERR_INCONSISTENT},
+             DHT_ERR_EVENTS_LOST},
+        // Edges folded into the next event: the period that survives tells
+        // the bit. A 0's rise and fall: gap and high; a 1's fall: high and
+        // gap; a whole bit: gap, high and gap.
+        Case{"0_rise_folded", [] { return folded(answer(), rise_of(9)); }, DHT_OK},
+        Case{"1_fall_folded", [] { return folded(answer(), fall_of(8)); }, DHT_OK},
+        Case{"whole_bit_folded", [] { return folded(folded(answer(), rise_of(12)), rise_of(12)); }, DHT_OK},
+        // Two bits in one event, a 0 and a 1 across bytes 0 and 1: the
+        // checksum cannot tell which was the 1.
+        Case{"bits_of_two_bytes_folded", [] { return folded(folded(answer(), fall_of(7)), fall_of(7)); },
+             DHT_ERR_AMBIGUOUS},
+        // Named for the next edge: the thread ran after it, before its
+        // interrupt.
+        Case{"misnamed", [] { return misnamed(answer(), rise_of(10)); }, DHT_OK},
+        // A late stamp lengthens one part and shortens the next.
+        Case{"1_rise_late", [] { return late(answer(), rise_of(12), 30000); }, DHT_OK},
+        Case{"0_fall_late", [] { return late(answer(), fall_of(10), 18000); }, DHT_OK},
+        // Every edge of a 0's high part stamped late by 15 us and a 1's early:
+        // each part within what on-time stamps allow.
+        Case{"parts_moved_by_the_jitter",
+             [] {
+                 Edges e = answer();
+                 for (int k = 0; k < dht::kFrameBits; ++k) {
+                     const bool one = (kFrame[k / 8] >> (7 - k % 8)) & 1;
+                     e.edge[one ? rise_of(k) : fall_of(k)].ns += 15000;
+                 }
+                 return e;
+             },
+             DHT_OK},
+        // Only a frame with another bit fits a gap that long.
         Case{"a_gap_twice_its_length",
              [] {
                  Edges e = answer();
                  for (int i = rise_of(10); i < e.count; ++i) e.edge[i].ns += kParts.gap.max_ns;
                  return e;
              },
-             DHT_ERR_INCONSISTENT},
-        // Every edge of a 0's high part stamped late by the tolerance and a
-        // 1's early: still within it.
-        Case{"parts_moved_by_the_tolerance",
-             [] {
-                 Edges e = answer();
-                 for (int k = 0; k < dht::kFrameBits; ++k) {
-                     const bool one = (kFrame[k / 8] >> (7 - k % 8)) & 1;
-                     e.edge[rise_of(k) + 1].ns += one ? -10000 : 10000;
-                 }
-                 return e;
-             },
-             DHT_OK},
+             DHT_ERR_CHECKSUM},
         Case{"a_checksum_that_does_not_match",
              [] {
                  Edges e = answer();
                  // The last bit, a 0 of 0xEE, made a 1.
-                 const int fall = rise_of(39) + 1;
+                 const int fall = fall_of(39);
                  const int64_t stretch = kParts.one_high.mid_ns() - kParts.zero_high.mid_ns();
                  for (int i = fall; i < e.count; ++i) e.edge[i].ns += stretch;
                  return e;
              },
              DHT_ERR_CHECKSUM}),
     [](const ::testing::TestParamInfo<Case> &info) { return info.param.name; });
-
-// The phases read as the register source's: bit k's high part in phase
-// 4 + 2k, timed by the kernel.
-TEST(EdgeLayout, PhasesAsTheRegisterSourceLaysThemOut) {
-    dht::Capture c;
-    ASSERT_EQ(DHT_OK, dht::phases_from_edges(answer(), &c));
-    EXPECT_TRUE(c.kernel_timed);
-    EXPECT_EQ(1, c.first_timed);
-    EXPECT_EQ(kParts.answer_low.mid_ns(), c.phase[1].ns);
-    EXPECT_EQ(kParts.answer_high.mid_ns(), c.phase[2].ns);
-    EXPECT_EQ(kParts.zero_high.mid_ns(), c.phase[dht::kFirstBitPhase].ns);
-    EXPECT_EQ(kParts.closing_low.mid_ns(), c.phase[dht::kFirstBitPhase + 2 * dht::kFrameBits - 1].ns);
-    EXPECT_EQ(dht::kFirstBitPhase + 2 * dht::kFrameBits + 1, c.phases);
-
-    ASSERT_EQ(DHT_OK, dht::phases_from_edges(renumbered(answer(2)), &c));
-    EXPECT_EQ(3, c.first_timed);  // the answer's low and high unseen
-}
 
 }  // namespace

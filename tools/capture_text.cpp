@@ -1,0 +1,69 @@
+#include "tools/capture_text.h"
+
+#include <inttypes.h>
+#include <string.h>
+
+namespace dht {
+
+void write_capture(FILE *out, const Edges &e) {
+    fprintf(out, "released %" PRId64 "\n", e.released_ns);
+    for (int i = 0; i < e.count; ++i)
+        fprintf(out, "%" PRId64 " %" PRIu32 " %s\n", e.edge[i].ns, e.edge[i].seqno,
+                e.edge[i].rising ? "rising" : "falling");
+    if (e.events > e.count) fprintf(out, "# %d more events were not kept\n", e.events - e.count);
+}
+
+// The next line that is not a comment, without its line end.
+bool CaptureReader::line(std::string *text) {
+    if (has_pending_) {
+        has_pending_ = false;
+        *text = pending_;
+        return true;
+    }
+    char buffer[256];
+    for (;;) {
+        if (!fgets(buffer, sizeof buffer, in_)) return false;
+        ++number_;
+        text->assign(buffer);
+        while (!text->empty() && (text->back() == '\n' || text->back() == '\r')) text->pop_back();
+        if (text->empty() || (*text)[0] != '#') return true;
+    }
+}
+
+bool CaptureReader::next(Edges *e, std::string *error) {
+    *e = Edges();
+    error->clear();
+    std::string text;
+    do {
+        if (!line(&text)) return false;
+    } while (text.empty());
+    auto fail = [&](const char *why) {
+        *error = "line " + std::to_string(number_) + ": " + why + ": " + text;
+        return false;
+    };
+    long long released = 0;
+    int used = 0;
+    if (sscanf(text.c_str(), "released %lld%n", &released, &used) != 1 || text[size_t(used)] != '\0')
+        return fail("expected 'released NS'");
+    e->released_ns = released;
+    while (line(&text) && !text.empty()) {
+        long long ns = 0;
+        unsigned long seqno = 0;
+        char name[8] = {};
+        used = 0;
+        if (text.compare(0, 9, "released ") == 0) {
+            pending_ = text;  // the next capture, without a blank line between
+            has_pending_ = true;
+            break;
+        }
+        if (sscanf(text.c_str(), "%lld %lu %7s%n", &ns, &seqno, name, &used) != 3 || text[size_t(used)] != '\0' ||
+            (strcmp(name, "rising") != 0 && strcmp(name, "falling") != 0) || seqno > UINT32_MAX)
+            return fail("expected 'NS SEQNO rising|falling'");
+        ++e->events;
+        if (e->count < kEventBufferEvents)
+            e->edge[e->count++] = Edge{ns, uint32_t(seqno), strcmp(name, "rising") == 0};
+    }
+    return true;
+}
+
+}  // namespace dht

@@ -1,0 +1,38 @@
+// The character device's captures as text, for bug reports and replay. One
+// capture after another, separated by a blank line:
+//   released NS             when the line was let go, CLOCK_MONOTONIC
+//   NS SEQNO rising|falling one line per event, as the kernel queued it
+// Lines starting with # are comments.
+#ifndef HYGROLET_TOOLS_CAPTURE_TEXT_H
+#define HYGROLET_TOOLS_CAPTURE_TEXT_H
+
+#include <stdio.h>
+
+#include <string>
+
+#include "src/decode/edges.h"
+
+namespace dht {
+
+void write_capture(FILE *out, const Edges &edges);
+
+// Reads captures one at a time from a stream.
+class CaptureReader {
+public:
+    explicit CaptureReader(FILE *in) : in_(in) {}
+    // The next capture: true with it, false at the end or on a line that is
+    // not of the format (then `error` says which and why).
+    bool next(Edges *edges, std::string *error);
+
+private:
+    bool line(std::string *text);
+
+    FILE *in_;
+    long number_ = 0;
+    std::string pending_;
+    bool has_pending_ = false;
+};
+
+}  // namespace dht
+
+#endif
