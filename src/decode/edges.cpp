@@ -148,6 +148,7 @@ private:
     Run runs_[kEventBufferEvents];
     int64_t on_time_ = 0;  // how late a stamp on time may be, in this pass
     int late_most_ = 0;      // late stamps allowed in this pass
+    bool checking_ = false;  // this pass only looks for other frames that pass the checksum
     int misnamed_most_ = 0;  // events named for another edge allowed in this pass,
     bool repeats_free_ = false;  //   besides those named as the next event
     int depth_ = 0;
@@ -218,7 +219,7 @@ void Search::explained(int first_edge) {
     explained_ = true;
     const int unseen = first_edge <= kFirstBitRise ? 0 : (first_edge - kFirstBitRise + 1) / 2;
     if (unseen > forced_) {
-        missing_front_ = true;
+        missing_front_ |= !checking_;
         return;
     }
     int8_t bits[kFrameBits];
@@ -257,13 +258,15 @@ void Search::offer(const int8_t bits[kFrameBits]) {
     // The checksum, a sum of bytes, catches any change to one byte, but two
     // bytes can change by amounts that cancel. So it may only choose between
     // frames that the timing leaves open within one byte.
-    if (!timed_) {
-        memcpy(first_timed_, bytes, kFrameBytes);
-        timed_ = true;
+    if (!checking_) {
+        if (!timed_) {
+            memcpy(first_timed_, bytes, kFrameBytes);
+            timed_ = true;
+        }
+        for (int i = 0; i < kFrameBytes; ++i)
+            if (bytes[i] != first_timed_[i]) open_bytes_ |= 1u << i;
+        if (open_bytes_ & (open_bytes_ - 1)) return;
     }
-    for (int i = 0; i < kFrameBytes; ++i)
-        if (bytes[i] != first_timed_[i]) open_bytes_ |= 1u << i;
-    if (open_bytes_ & (open_bytes_ - 1)) return;
     if (bytes[kChecksumByte] != ((bytes[0] + bytes[1] + bytes[2] + bytes[3]) & 0xFF)) return;
     float temp, hum;
     if (convert(type_, bytes, &temp, &hum) != DHT_OK) {
@@ -300,16 +303,28 @@ Frame Search::run() {
     // time and named for its edge; then with events named as the one after
     // them; then with a few late or misnamed. The first pass where a frame
     // fits decides.
-    for (int pass = 0; pass < 3 * kOnTimeSteps && !timed_ && !exhausted_; ++pass) {
-        const int kind = pass % 3;
-        on_time_ = kStampOnTimeNs[pass / 3];
-        repeats_free_ = kind == 1;
-        late_most_ = kind == 2 ? kLateStampsMost : 0;
-        misnamed_most_ = kind == 2 ? kMisnamedMost : 0;
+    auto search = [&](int64_t on_time, bool repeats_free, int late_most, int misnamed_most) {
+        on_time_ = on_time;
+        repeats_free_ = repeats_free;
+        late_most_ = late_most;
+        misnamed_most_ = misnamed_most;
         seen_.clear();
         for (int is_late = 0; is_late <= std::min(late_most_, 1); ++is_late)
             visit(e_.count - 1, kLetGo, stamp_window(last, kLetGo, is_late, true),
                   stamp_window(last, kLetGo, is_late, false), Odd{is_late, 0}, 0);
+    };
+    int pass = 0;
+    for (; pass < 3 * kOnTimeSteps && !timed_ && !exhausted_; ++pass) {
+        const int kind = pass % 3;
+        search(kStampOnTimeNs[pass / 3], kind == 1, kind == 2 ? kLateStampsMost : 0, kind == 2 ? kMisnamedMost : 0);
+    }
+    // A frame found with late stamps must stay the only one that passes the
+    // checksum when more stamps may be late: a capture with more late stamps
+    // than allowed has no true explanation among those tried, and one that
+    // is not true may pass the checksum by chance.
+    if (found_count_ == 1 && pass % 3 == 0 && !exhausted_) {
+        checking_ = true;
+        search(on_time_, true, kLateStampsMost + kLateStampsMargin, kMisnamedMost);
     }
 
     // Stopped at the bounds, or an alignment that leaves bits open: other
