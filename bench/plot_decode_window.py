@@ -27,7 +27,9 @@ def load(path, key="mode"):
     with open(path) as f:
         for row in csv.DictReader(f):
             name = row.pop(key)
+            refusals = row.pop("refusals", "")
             row = {k: int(v) for k, v in row.items()}
+            row["refusals"] = refusals
             runs[(row["model"], name)].append(row)
     return runs
 
@@ -71,32 +73,59 @@ def table(runs):
         print("| (0.0, 0.0) for a frame not sent as zeros | DHT%d | %d times | never |" % (model, zeros))
 
 
-CHARDEV_FAULTS = (("jitter", "interrupt latency up to X", "tab:blue"),
+CHARDEV_FAULTS = (("jitter", "hard interrupt 0 to X late", "tab:blue"),
+                  ("thread", "threaded handler p99 X (p50 5 us)", "tab:purple"),
                   ("holdoff", "interrupts held off for X, once a ms", "tab:orange"),
-                  ("thread", "threaded handler: 5 % of wake-ups within X", "tab:purple"),
-                  ("preempt", "reading thread wakes up to X late", "tab:green"))
+                  ("detect", "detection on 0 to X after release", "tab:green"))
+PROFILES = ("pi1", "pi3", "pi3-late", "pi4", "pi4-loaded", "pi5")
+
+
+def percent(row):
+    return 100.0 * row["correct"] / row["trials"]
+
+
+def at(runs, model, fault, x_ns):
+    rows = [r for r in runs[(model, fault)] if r["x_ns"] == x_ns]
+    return rows[0] if rows else None
+
+
+def goal_cell(row, goal):
+    if row is None:
+        return "not run"
+    return "%.1f %% (%d of %d), %d wrong; goal %s" % (percent(row), row["correct"], row["trials"], row["wrong"],
+                                                   goal)
 
 
 def chardev_table(runs):
-    print("| sweep (character device) | sensor | result | goal |")
-    print("|---|---|---|---|")
-    for model in sorted({model for model, _ in runs}):
-        every = [r for (m, _), rows in runs.items() if m == model for r in rows]
-        print("| every sweep | DHT%d | %d wrong of %d readings | 0 |"
-              % (model, total(every, "wrong"), total(every, "trials")))
-        calm = [r for r in runs[(model, "jitter")] if r["x_ns"] <= 10000]
-        print("| jitter 0-10 us, nothing lost | DHT%d | %d of %d correct | every one |"
-              % (model, total(calm, "correct"), total(calm, "trials")))
-        for fault, label, _ in CHARDEV_FAULTS[:3]:
-            cells = ", ".join("%d us: %.1f %%" % (r["x_ns"] // 1000, 100.0 * r["correct"] / r["trials"])
-                              for r in runs[(model, fault)])
-            print("| %s | DHT%d | correct: %s | 0 wrong |" % (label.replace("X", "X us"), model, cells))
-        lost = ", ".join("%d events: %.1f %%" % (r["x_ns"], 100.0 * r["correct"] / r["trials"])
-                         for r in runs[(model, "lost")])
-        print("| the kernel's queue holds X events | DHT%d | correct: %s | 0 wrong |" % (model, lost))
-        preempt = runs[(model, "preempt")]
-        print("| reading thread preempted: wakes up to 5 ms late | DHT%d | %.2f %% correct | >= 99.9 %% |"
-              % (model, share(preempt, "correct")))
+    """The goals, then every sweep's rate with its refusals by status."""
+    models = sorted({model for model, _ in runs})
+    print("| goal (character device) | " + " | ".join("DHT%d" % m for m in models) + " |")
+    print("|---|" + "---|" * len(models))
+    every = {m: [r for (mm, _), rows in runs.items() if mm == m for r in rows] for m in models}
+    print("| wrong readings, every sweep and profile: 0 | "
+          + " | ".join("%d of %d" % (total(every[m], "wrong"), total(every[m], "trials")) for m in models) + " |")
+    for label, fault, x, goal in (("hard-IRQ jitter 0-20 us", "jitter", 20000, ">= 99 %"),
+                                  ("threaded handler p50 5, p99 20 us", "thread", 20000, ">= 99.9 %"),
+                                  ("threaded handler p99 40 us", "thread", 40000, ">= 97 %"),
+                                  ("threaded handler p99 80 us", "thread", 80000, ">= 80 %"),
+                                  ("pi3, 1 % of hard IRQs 10-40 us late (bank handler)", "pi3-late", 1, ">= 90 %"),
+                                  ("detection on 0-500 us after release", "detect", 500000, ">= 99 % (DHT22)")):
+        print("| %s | " % label + " | ".join(goal_cell(at(runs, m, fault, x), goal) for m in models) + " |")
+    print()
+    print("| sweep | X | sensor | correct | wrong | refused, by status |")
+    print("|---|---|---|---|---|---|")
+    for model in models:
+        for fault in [f for f, _, _ in CHARDEV_FAULTS] + ["lost", "preempt"] + list(PROFILES):
+            for r in runs[(model, fault)]:
+                x = r["x_ns"]
+                if fault in PROFILES:
+                    shown = "bank handler" if x else "mainline"
+                elif fault == "lost":
+                    shown = "%d events" % x
+                else:
+                    shown = "%g us" % (x / 1000.0)
+                print("| %s | %s | DHT%d | %.2f %% | %d | %s |" % (fault, shown, model, percent(r), r["wrong"],
+                                                                 r["refusals"] or "none"))
 
 
 def chart(runs, chardev, path):
@@ -106,13 +135,20 @@ def chart(runs, chardev, path):
     for ax, model in zip(grid[1], models):
         for fault, label, color in CHARDEV_FAULTS:
             rows = [r for r in chardev[(model, fault)] if r["x_ns"] > 0]
+            if not rows:
+                continue
             x = [r["x_ns"] / 1000.0 for r in rows]
             ax.plot(x, [100.0 * r["correct"] / r["trials"] for r in rows], "-o", ms=3, color=color,
                     label="correct: " + label)
             ax.plot(x, [100.0 * r["wrong"] / r["trials"] for r in rows], "--", color="tab:red")
-        ax.axvline(10, color="tab:gray", alpha=0.5, lw=1)
+        for i, name in enumerate(PROFILES):
+            rows = chardev[(model, name)]
+            if rows:
+                ax.annotate("%s %.0f %%" % (name, min(percent(r) for r in rows)), (0.99, 0.40 - 0.06 * i),
+                            xycoords="axes fraction", ha="right", fontsize=7)
         ax.set_xscale("log")
-        ax.set_title("DHT%d, character device (kernel timestamps); red dashed: wrong" % model, fontsize=9)
+        ax.set_title("DHT%d, character device: the kernel's edge handling; red dashed: wrong;\n"
+                     "profiles: the worse of bank handler and mainline" % model, fontsize=9)
         ax.set_xlabel("X (us)")
         ax.grid(True, alpha=0.3)
     grid[1][0].set_ylabel("readings (%)")

@@ -318,13 +318,16 @@ Frame Search::run() {
         const int kind = pass % 3;
         search(kStampOnTimeNs[pass / 3], kind == 1, kind == 2 ? kLateStampsMost : 0, kind == 2 ? kMisnamedMost : 0);
     }
-    // A frame found with late stamps must stay the only one that passes the
-    // checksum when more stamps may be late: a capture with more late stamps
-    // than allowed has no true explanation among those tried, and one that
-    // is not true may pass the checksum by chance.
-    if (found_count_ == 1 && pass % 3 == 0 && !exhausted_) {
+    // The frame must stay the only one that passes the checksum when the
+    // timing is read more loosely: with more late stamps where it needed some,
+    // with stamps later still where it needed the loosest bound. A capture
+    // whose stamps are later than the pass allowed has no true explanation in
+    // it, and one that is not true may pass the checksum by chance.
+    const bool loosest = on_time_ == kStampOnTimeNs[kOnTimeSteps - 1];
+    if (found_count_ == 1 && (late_most_ > 0 || loosest) && !exhausted_) {
         checking_ = true;
-        search(on_time_, true, kLateStampsMost + kLateStampsMargin, kMisnamedMost);
+        search(on_time_ + (loosest ? kMarginOnTimeNs : 0), true, late_most_ > 0 ? late_most_ + kLateStampsMargin : 0,
+               misnamed_most_);
     }
 
     // Stopped at the bounds, or an alignment that leaves bits open: other
