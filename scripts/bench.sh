@@ -15,7 +15,10 @@ echo "Decode window (chart: docs/decode_window.png)"
 # HYGROLET_STALL_TRIALS readings per cost with stalls (46000 over the 22 costs
 # from 25 ns make a million; that takes about 8 minutes a sensor).
 build/bench/bench/decode_window 1000 "${HYGROLET_STALL_TRIALS:-2000}" >build/decode_window.csv
-build/bench/bench/decode_window chardev 5000 >build/decode_window_chardev.csv
+# The character device's sweeps: HYGROLET_CHARDEV_TRIALS readings per sensor
+# and point (20000 take about an hour and a half on two cores; the goals'
+# points alone: decode_window chardev 20000 0 FAULT).
+build/bench/bench/decode_window chardev "${HYGROLET_CHARDEV_TRIALS:-20000}" >build/decode_window_chardev.csv
 /usr/bin/python3 bench/plot_decode_window.py build/decode_window.csv build/decode_window_chardev.csv \
     docs/decode_window.png
 exit "$status"
