@@ -90,9 +90,9 @@ constexpr int64_t kStampOnTimeNs[kOnTimeSteps] = {5000, 10000, 20000};
 // each slip hidden by the parts around it.
 constexpr int64_t kStampLateNs = 80000;
 constexpr int kLateStampsMost = 2;
-// A frame is given only if no other passes the checksum with this many more
-// late stamps, where it needed some, or with stamps this much later on time,
-// where it needed the loosest bound.
+// A frame is given only if no other passes the checksum with any names, with
+// this many more late stamps, and, where it needed the loosest bound, with
+// stamps this much later on time.
 constexpr int kLateStampsMargin = 2;
 constexpr int64_t kMarginOnTimeNs = 10000;
 // And a few events may be named for neither their own edge nor the one after

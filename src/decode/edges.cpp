@@ -129,15 +129,10 @@ private:
         return stamp - std::min(kStampLateNs, next_part);
     }
     // How much it costs that event `i` stands for edge `edge`: nothing if it
-    // bears that edge's name; in a pass that allows odd events, nothing
-    // either if it bears the name of the event after it, as when the thread
-    // ran after the next edge but before that edge's interrupt; else one
-    // misnamed event.
-    int misnamed(int i, int edge) const {
-        if (e_.edge[i].rising == rises(edge)) return 0;
-        if (repeats_free_ && i + 1 < e_.count && e_.edge[i + 1].rising == e_.edge[i].rising) return 0;
-        return 1;
-    }
+    // bears that edge's name, or in a pass where names do not count (the
+    // threaded handler may have run after the next edges came, before their
+    // interrupts); else one misnamed event.
+    int misnamed(int i, int edge) const { return e_.edge[i].rising != rises(edge) && !names_free_ ? 1 : 0; }
     // Whether the answer is known already: refused.
     bool stopped() const { return found_count_ > 1 || exhausted_ || (open_bytes_ & (open_bytes_ - 1)); }
 
@@ -150,7 +145,7 @@ private:
     int late_most_ = 0;      // late stamps allowed in this pass
     bool checking_ = false;  // this pass only looks for other frames that pass the checksum
     int misnamed_most_ = 0;  // events named for another edge allowed in this pass,
-    bool repeats_free_ = false;  //   besides those named as the next event
+    bool names_free_ = false;  //   or any
     int depth_ = 0;
     std::unordered_map<uint64_t, Odd> seen_;  // partial alignments visited, with their odd events
     long nodes_ = 0, candidates_ = 0;
@@ -300,12 +295,11 @@ Frame Search::run() {
 
     const int64_t last = e_.edge[e_.count - 1].ns;
     // From the tightest timing to the loosest, each first with every event on
-    // time and named for its edge; then with events named as the one after
-    // them; then with a few late or misnamed. The first pass where a frame
-    // fits decides.
-    auto search = [&](int64_t on_time, bool repeats_free, int late_most, int misnamed_most) {
+    // time and named for its edge; then with any names; then with a few late
+    // or misnamed. The first pass where a frame fits decides.
+    auto search = [&](int64_t on_time, bool names_free, int late_most, int misnamed_most) {
         on_time_ = on_time;
-        repeats_free_ = repeats_free;
+        names_free_ = names_free;
         late_most_ = late_most;
         misnamed_most_ = misnamed_most;
         seen_.clear();
@@ -319,15 +313,15 @@ Frame Search::run() {
         search(kStampOnTimeNs[pass / 3], kind == 1, kind == 2 ? kLateStampsMost : 0, kind == 2 ? kMisnamedMost : 0);
     }
     // The frame must stay the only one that passes the checksum when the
-    // timing is read more loosely: with more late stamps where it needed some,
-    // with stamps later still where it needed the loosest bound. A capture
-    // whose stamps are later than the pass allowed has no true explanation in
-    // it, and one that is not true may pass the checksum by chance.
-    const bool loosest = on_time_ == kStampOnTimeNs[kOnTimeSteps - 1];
-    if (found_count_ == 1 && (late_most_ > 0 || loosest) && !exhausted_) {
+    // events are read more loosely: with any names, with two more late
+    // stamps, and with stamps later still where it needed the loosest bound.
+    // A capture that has no true
+    // explanation among those the pass allowed may still fit one that is not
+    // true, and that one may pass the checksum by chance.
+    if (found_count_ == 1 && !exhausted_) {
+        const bool loosest = on_time_ == kStampOnTimeNs[kOnTimeSteps - 1];
         checking_ = true;
-        search(on_time_ + (loosest ? kMarginOnTimeNs : 0), true, late_most_ > 0 ? late_most_ + kLateStampsMargin : 0,
-               misnamed_most_);
+        search(on_time_ + (loosest ? kMarginOnTimeNs : 0), true, late_most_ + kLateStampsMargin, misnamed_most_);
     }
 
     // Stopped at the bounds, or an alignment that leaves bits open: other
