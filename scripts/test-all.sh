@@ -10,7 +10,8 @@
 #   - the native tests under ASan and UBSan, the threaded ones under TSan,
 #     the Python suite under valgrind
 #     memcheck, and a minute each of fuzzing readDHT (from the committed
-#     corpus) and the decoding of phase records;
+#     corpus), the decoding of phase records and of edge events, and of
+#     frames' answers through the kernel's model of edge events;
 #   - on ARM under emulation: the hygsim build, the native tests and the
 #     Python suite in Debian bookworm root filesystems for arm64 and armhf
 #     (qemu-user), an ARMv6 compile for the Pi 1 and Zero, and an emulated
@@ -183,7 +184,8 @@ fuzz_one() {  # fuzz_one NAME [SEED_CORPUS]
 fuzz() {
     build build/fuzz "$debian_python" -DHYGROLET_GPIO=hygsim -DHYGROLET_FUZZ=ON -DBUILD_TESTING=OFF \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ &&
-        fuzz_one read_fuzzer fuzz/corpus && fuzz_one decode_fuzzer
+        fuzz_one read_fuzzer fuzz/corpus && fuzz_one decode_fuzzer &&
+        fuzz_one edges_fuzzer && fuzz_one edges_property_fuzzer
 }
 
 python_suite_unittest() {  # python_suite_unittest VERSION INTERPRETER
@@ -248,7 +250,7 @@ suite "pip install into a fresh virtual environment" pip_install
 suite "native tests under AddressSanitizer and UndefinedBehaviorSanitizer (clang)" native_sanitized
 suite "threaded native tests and the character-device source under ThreadSanitizer (clang)" native_threads_tsan
 suite "Python suite under valgrind memcheck" python_under_valgrind
-suite "fuzzing readDHT and the decoding, ${fuzz_seconds} s each (libFuzzer, ASan, UBSan)" fuzz
+suite "fuzzing readDHT, the decoding of phase records and of edge events, and of answers through the kernel model, ${fuzz_seconds} s each (libFuzzer, ASan, UBSan)" fuzz
 
 arm_or_skip "arm64 under emulation (qemu-user, Debian bookworm): hygsim build, native tests, Python suite" arm_suite arm64
 arm_or_skip "armhf under emulation (qemu-user, Debian bookworm): hygsim build, native tests, Python suite" arm_suite armhf
