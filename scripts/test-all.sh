@@ -185,7 +185,7 @@ fuzz() {
     build build/fuzz "$debian_python" -DHYGROLET_GPIO=hygsim -DHYGROLET_FUZZ=ON -DBUILD_TESTING=OFF \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ &&
         fuzz_one read_fuzzer fuzz/corpus && fuzz_one decode_fuzzer &&
-        fuzz_one edges_fuzzer && fuzz_one edges_property_fuzzer
+        fuzz_one edges_fuzzer && fuzz_one edges_property_fuzzer fuzz/kernel_corpus
 }
 
 python_suite_unittest() {  # python_suite_unittest VERSION INTERPRETER
