@@ -16,7 +16,6 @@
 // fits.
 #include "src/decode/edges.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
