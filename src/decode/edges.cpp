@@ -143,8 +143,8 @@ private:
     int64_t on_time_ = 0;  // how late a stamp on time may be, in this pass
     int late_most_ = 0;      // late stamps allowed in this pass
     bool checking_ = false;  // this pass only looks for other frames that pass the checksum
-    int misnamed_most_ = 0;  // events named for another edge allowed in this pass,
-    bool names_free_ = false;  //   or any
+    int misnamed_most_ = 0;  // events named for another edge allowed in this pass
+    bool names_free_ = false;  // names do not count in this pass
     int depth_ = 0;
     std::unordered_map<uint64_t, Odd> seen_;  // partial alignments visited, with their odd events
     long nodes_ = 0, candidates_ = 0;
@@ -162,7 +162,8 @@ private:
 };
 
 // Event `event` stands for edge `edge`, which came between `earliest` and
-// `latest`; `late` stamps so far were later than on time.
+// `latest`; `odd` counts the late stamps and misnamed events taken so far, and
+// `bits_so_far` identifies the runs' 1s taken so far.
 void Search::visit(int event, int edge, int64_t earliest, int64_t latest, Odd odd, uint64_t bits_so_far) {
     if (stopped()) return;
     if (++nodes_ > kSearchNodes) {
@@ -314,9 +315,9 @@ Frame Search::run() {
     // The frame must stay the only one that passes the checksum when the
     // events are read more loosely: with any names, with two more late
     // stamps, and with stamps later still where it needed the loosest bound.
-    // A capture that has no true
-    // explanation among those the pass allowed may still fit one that is not
-    // true, and that one may pass the checksum by chance.
+    // A capture that has no true explanation among those the pass allowed may
+    // still fit one that is not true, and that one may pass the checksum by
+    // chance.
     if (found_count_ == 1 && !exhausted_) {
         const bool loosest = on_time_ == kStampOnTimeNs[kOnTimeSteps - 1];
         checking_ = true;
