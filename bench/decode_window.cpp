@@ -40,12 +40,18 @@
 #include <random>
 #include <vector>
 
+#include "bench/sensor_trials.h"
 #include "gpio/gpio.h"
 #include "hygrolet/dht.h"
 #include "sim/hygsim/hygsim.h"
 #include "src/dht_limits.h"
 
 namespace {
+
+using bench::measure;
+using bench::script_sensor;
+using bench::set;
+using bench::Tally;
 
 const int64_t kCosts[] = {10,  15,  20,  25,  30,  40,  50,   60,   80,   100,  120,  150, 200,
                        240, 300, 400, 500, 600, 800, 1000, 1500, 2000, 3000, 4000, 5000};
@@ -55,93 +61,11 @@ constexpr int64_t kStallSweepFromNs = 25;
 constexpr int64_t kStallPerMillion = 50;
 constexpr int64_t kStallMinNs = 5000;
 constexpr int64_t kStallMaxNs = 50000;
-// The DHT11's datasheet gives single figures: its parts vary by this much.
-constexpr int64_t kDht11SpreadNs = 2000;
 // A whole answer lasts about 5 ms.
 constexpr int64_t kAnswerNs = 5000000;
 
 enum Mode { Calm, Step, Stalls };
 const char *const kModeNames[] = {"calm", "step", "stalls"};
-
-void set(const char *setting, int64_t value) {
-    if (hygsim_set(setting, value) != 0) {
-        fprintf(stderr, "decode_window: the simulator refuses %s=%lld\n", setting, static_cast<long long>(value));
-        exit(1);
-    }
-}
-
-int64_t half_width(const dht::Range &r) { return (r.max_ns - r.min_ns) / 2; }
-
-// Each part at the middle of its datasheet range, all varied by the narrowest
-// range's half width: every length stays inside its range.
-void script_sensor(int model) {
-    if (hygsim_datasheet_timing(model) != 0) exit(1);
-    int64_t spread = kDht11SpreadNs;
-    if (model == 22) {
-        const dht::Parts &p = dht::kDht22Parts;
-        spread = half_width(p.answer_delay);
-        for (const dht::Range *r : {&p.answer_low, &p.answer_high, &p.gap, &p.zero_high, &p.one_high,
-                                    &p.closing_low})
-            spread = std::min(spread, half_width(*r));
-    }
-    set("spread", spread);
-}
-
-struct Frame {
-    int bytes[5];
-    float temp, hum;
-};
-
-// A reading the sensor could send, encoded as it would send it.
-Frame random_frame(int model, std::mt19937_64 &random) {
-    auto pick = [&random](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
-    Frame f{};
-    const int hum = model == 11 ? pick(200, 900) : pick(0, 1000);
-    const int temp = model == 11 ? pick(-200, 600) : pick(-400, 800);
-    const int magnitude = temp < 0 ? -temp : temp;
-    if (model == 11) {
-        // Tenths in bytes 1 and 3, the temperature's sign in bit 7 of byte 3.
-        f.bytes[0] = hum / 10;
-        f.bytes[1] = hum % 10;
-        f.bytes[2] = magnitude / 10;
-        f.bytes[3] = (magnitude % 10) | (temp < 0 ? 0x80 : 0);
-    } else {
-        f.bytes[0] = hum >> 8;
-        f.bytes[1] = hum & 0xFF;
-        // Below zero, some units send sign and magnitude, others two's complement.
-        const int raw = temp >= 0 ? temp : pick(0, 1) ? (0x8000 | magnitude) : (0x10000 + temp);
-        f.bytes[2] = raw >> 8;
-        f.bytes[3] = raw & 0xFF;
-    }
-    f.hum = float(hum) / 10.0f;
-    f.temp = float(magnitude) / 10.0f;
-    if (temp < 0) f.temp = -f.temp;
-    f.bytes[4] = (f.bytes[0] + f.bytes[1] + f.bytes[2] + f.bytes[3]) & 0xFF;
-    return f;
-}
-
-struct Tally {
-    int correct = 0, failed = 0, wrong = 0, zeros = 0;
-    int refused[32] = {};  // failures by status
-};
-
-// One measurement of a random reading on a board set up by the caller.
-void measure(int model, std::mt19937_64 &random, Tally *t) {
-    const Frame f = random_frame(model, random);
-    const char *names[] = {"byte0", "byte1", "byte2", "byte3", "byte4"};
-    for (int i = 0; i < 5; ++i) set(names[i], f.bytes[i]);
-    float temp, hum;
-    const int status = readDHT(model, 4, &temp, &hum);
-    if (status != DHT_OK) {
-        ++t->failed;
-        if (dht_status_known(status)) ++t->refused[-status];
-    } else if (temp == f.temp && hum == f.hum) {
-        ++t->correct;
-    } else {
-        ++t->wrong;
-        if (temp == 0.0f && hum == 0.0f) ++t->zeros;
-    }
-}
 
 void sweep(int model, Mode mode, int64_t read_ns, int trials, std::mt19937_64 &random) {
     Tally t;
@@ -237,15 +161,8 @@ void chardev_sweeps(int model, int trials, const char *only, std::mt19937_64 &ra
                 sw.apply(x);
                 measure(model, random, &t);
             }
-            printf("%d,%s,%lld,%d,%d,%d,%d,%d,", model, sw.fault, static_cast<long long>(x), trials, t.correct,
-                   t.failed, t.wrong, t.zeros);
-            const char *space = "";
-            for (int status = -1; dht_status_known(status); --status)
-                if (t.refused[-status]) {
-                    printf("%s%d:%d", space, status, t.refused[-status]);
-                    space = " ";
-                }
-            printf("\n");
+            printf("%d,%s,%lld,%d,%d,%d,%d,%d,%s\n", model, sw.fault, static_cast<long long>(x), trials,
+                   t.correct, t.failed, t.wrong, t.zeros, t.refusals().c_str());
             fflush(stdout);
         }
     }

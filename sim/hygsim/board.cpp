@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <time.h>
@@ -57,45 +59,81 @@ uint32_t *Board::regbase(uint8_t base) {
     return page_;
 }
 
+int64_t Board::clock_ns() {
+    if (real_clock_) clock_ = std::max(clock_, real_now_ns() - powered_at_);
+    return clock_;
+}
+
+void Board::wait_ns(int64_t ns) {
+    if (!real_clock_) {
+        clock_ += ns;
+        return;
+    }
+    const int64_t until = clock_ns() + ns;
+    while (clock_ns() < until) {
+    }
+}
+
+// The board's time runs on without a jump either way.
+void Board::use_real_clock(bool real) {
+    if (real && !real_clock_) powered_at_ = real_now_ns() - clock_;
+    real_clock_ = real;
+}
+
 // The sensor watches its line: a low held by the host, then a release,
 // is a start signal.
 void Board::line_changed(int pin) {
     if (pin != sensor_pin) return;
     if (host_drives_low(pin)) {
-        if (low_since_ < 0) low_since_ = clock_;
+        if (low_since_ < 0) low_since_ = clock_ns();
         return;
     }
     if (low_since_ < 0) return;
-    const int64_t held_us = (clock_ - low_since_) / 1000;
+    const int64_t held_us = (clock_ns() - low_since_) / 1000;
     low_since_ = -1;
     if (!output_[pin]) {
         released_at_ = clock_;
+        sched_param param{};
+        release_policy = sched_getscheduler(0);
+        release_priority = sched_getparam(0, &param) == 0 ? param.sched_priority : -1;
+        const int base = release_policy & ~SCHED_RESET_ON_FORK;
+        preemption.released(clock_, base == SCHED_FIFO || base == SCHED_RR, random);
+        signal_raised_ = false;
         sensor.released_after_low(held_us, random);
     }
 }
 
 void Board::fsel(uint8_t pin, uint8_t mode) {
-    events.push_back(Event{'F', pin, mode, clock_ / 1000, real_now_ns()});
+    events.push_back(Event{'F', pin, mode, clock_ns() / 1000, real_now_ns()});
     if (pin >= kLines) return;
     output_[pin] = mode == GPIO_FSEL_OUTPUT;
     line_changed(pin);
 }
 
 void Board::write(uint8_t pin, uint8_t on) {
-    events.push_back(Event{'W', pin, on, clock_ / 1000, real_now_ns()});
+    events.push_back(Event{'W', pin, on, clock_ns() / 1000, real_now_ns()});
     if (pin >= kLines) return;
     latch_[pin] = on != 0;
     line_changed(pin);
 }
 
 uint8_t Board::lev(uint8_t pin) {
-    if (stall_per_million > 0 &&
-        std::uniform_int_distribution<int64_t>(0, 999999)(random) < stall_per_million)
-        clock_ += std::uniform_int_distribution<int64_t>(stall_min, std::max(stall_min, stall_max))(random);
-    const int64_t cost = cost_step_at >= 0 && level_reads >= cost_step_at ? cost_step_to : read_cost;
     ++level_reads;
-    const int64_t at = clock_;
-    clock_ += cost;
+    int64_t at = clock_ns();
+    int64_t cost = 0;
+    if (!real_clock_) {
+        if (stall_per_million > 0 &&
+            std::uniform_int_distribution<int64_t>(0, 999999)(random) < stall_per_million)
+            clock_ += std::uniform_int_distribution<int64_t>(stall_min, std::max(stall_min, stall_max))(random);
+        clock_ = preemption.run_from(clock_);
+        cost = cost_step_at >= 0 && level_reads > cost_step_at ? cost_step_to : read_cost;
+        at = clock_;
+        clock_ += cost;
+    }
+    if (released_at_ >= 0 && signal_at >= 0 && !signal_raised_ && at - released_at_ >= signal_at) {
+        signal_raised_ = true;
+        raise(SIGUSR1);
+    }
 
     if (pin >= kLines) return 0;
     if (output_[pin]) return latch_[pin];
@@ -103,11 +141,16 @@ uint8_t Board::lev(uint8_t pin) {
     if (released_at_ < 0) return 1;  // nobody pulls: the pull-up holds it high
     const int64_t since_release = at - released_at_;
     const bool high = !sensor.pulls_low(since_release);
-    const bool glitch = glitch_at >= 0 && since_release >= glitch_at && since_release < glitch_at + cost;
+    const bool glitch = glitch_at >= 0 && since_release >= glitch_at && since_release < glitch_at + std::max<int64_t>(cost, 1);
     return glitch ? !high : high;
 }
 
 int Board::sleep_us(unsigned long microseconds) {
+    if (real_clock_) {
+        const int result = usleep(useconds_t(microseconds));
+        clock_ns();
+        return result;
+    }
     const int64_t late = wake_late > 0 ? std::uniform_int_distribution<int64_t>(0, wake_late)(random) : 0;
     const int64_t until = clock_ + int64_t(microseconds) * 1000 + late;
     if (!real_sleep) {

@@ -9,11 +9,16 @@
 // sleeps on it through clock/clock.h. Each bcm2835_gpio_lev call,
 // on whatever line, advances it by the cost of a read (240 ns unless set), and
 // now and then by a stall as well: the host's process was preempted between
-// two reads. Level reads take no real time, so the board's clock runs ahead of
-// real time while the host reads; a sleep waits in real time for the time
-// asked for, and longer if real time has still to catch up with the board's
-// clock. With real sleeps off, a sleep only advances the board's clock, at
-// once.
+// two reads (at random, or as the preemption model has it). Level reads take
+// no real time, so the board's clock runs ahead of real time while the host
+// reads; a sleep waits in real time for the time asked for, and longer if real
+// time has still to catch up with the board's clock. With real sleeps off, a
+// sleep only advances the board's clock, at once.
+//
+// With the real clock, the board's time is the real monotonic clock instead:
+// reads and sleeps take what they take on this machine, and the sensor's
+// answer runs in real nanoseconds from the release, so that the real
+// scheduler decides what the host sees.
 //
 // The same lines are also offered as the kernel's GPIO character device
 // (chip.h), whose requests drive them through the same calls.
@@ -31,6 +36,7 @@
 #include "gpio/gpio.h"
 #include "sim/hygsim/chip.h"
 #include "sim/hygsim/dht_sensor.h"
+#include "sim/hygsim/preemption.h"
 
 namespace hygsim {
 
@@ -64,9 +70,11 @@ public:
     uint8_t lev(uint8_t pin);
 
     // The host's clock and sleep.
-    int64_t clock_ns() const { return clock_; }
+    int64_t clock_ns();
     int sleep_us(unsigned long microseconds);
-    void wait_ns(int64_t ns) { clock_ += ns; }
+    void wait_ns(int64_t ns);
+    // From now on, the board's time is the real clock (true) or its own.
+    void use_real_clock(bool real);
 
     // The kernel's GPIO character device on the same lines.
     Chip chip;
@@ -91,12 +99,18 @@ public:
     int64_t stall_per_million = 0;  // chance of a stall before a level read, per million reads
     int64_t stall_min = 0;       // a stall's length, in ns, drawn evenly from this range
     int64_t stall_max = 0;
+    Preemption preemption;    // what takes the CPU between reads after a release
+    int64_t signal_at = -1;   // ns after a release: that level read raises SIGUSR1 in the reading thread
     std::mt19937_64 random;   // spreads and stalls: the same sequence after every power-on
 
     // Record.
     std::vector<Event> events;
     int64_t level_reads = 0;
     int init_calls = 0;
+    // The reading thread's scheduling when it last released the sensor's
+    // line: its policy and priority (sched_getscheduler, sched_getparam).
+    int release_policy = -1;
+    int release_priority = -1;
     bool is_output(int pin) const { return output_[pin]; }
 
 private:
@@ -109,6 +123,8 @@ private:
     uint32_t page_[1024] = {};  // the mapped register page
     int64_t low_since_ = -1;     // while the host drives the sensor line low
     int64_t clock_ = 0;          // ns since power-on
+    bool real_clock_ = false;    // clock_ follows the real monotonic clock
+    bool signal_raised_ = false; // since the last release
     int64_t powered_at_ = 0;     // real monotonic ns at power-on
     int64_t released_at_ = -1;   // clock at the sensor line's last release, -1 if never
     std::string device_;

@@ -50,6 +50,24 @@ int64_t *chip_length_setting(hygsim::ChipSettings &c, const char *name) {
     return nullptr;
 }
 
+int64_t *preemption_setting(hygsim::PreemptionSettings &p, const char *name) {
+    const struct {
+        const char *name;
+        int64_t *field;
+    } settings[] = {
+        {"tick_hz", &p.tick_hz},     {"tick_cost", &p.tick_cost}, {"irq_every", &p.irq_every},
+        {"irq_cost", &p.irq_cost},   {"cfs_slice", &p.cfs_slice}, {"cfs_wait", &p.cfs_wait},
+    };
+    for (const auto &s : settings)
+        if (strcmp(name, s.name) == 0) return s.field;
+    return nullptr;
+}
+
+// Interrupts that take all of the CPU would leave the host no time to read.
+bool leaves_time(const hygsim::PreemptionSettings &p) {
+    return (p.tick_hz == 0 || p.tick_cost < 1000000000 / p.tick_hz) && (p.irq_every == 0 || p.irq_cost < p.irq_every);
+}
+
 bool *chip_flag_setting(hygsim::ChipSettings &c, const char *name) {
     if (strcmp(name, "chip_denied") == 0) return &c.denied;
     if (strcmp(name, "line_held") == 0) return &c.line_held;
@@ -97,6 +115,17 @@ int hygsim_set(const char *setting, int64_t value) {
         board.cost_step_to = value;
     } else if (strcmp(setting, "wake_late") == 0 && in(value, 0, kMaxLength)) {
         board.wake_late = value;
+    } else if (strcmp(setting, "real_clock") == 0 && in(value, 0, 1)) {
+        board.use_real_clock(value != 0);
+    } else if (int64_t *field = preemption_setting(board.preemption.settings, setting)) {
+        const int64_t was = *field;
+        *field = value;
+        if (!in(value, 0, kMaxLength) || !leaves_time(board.preemption.settings)) {
+            *field = was;
+            return -1;
+        }
+    } else if (strcmp(setting, "signal_at") == 0 && in(value, -1, kMaxLength)) {
+        board.signal_at = value;
     } else if (strcmp(setting, "real_sleep") == 0 && in(value, 0, 1)) {
         board.real_sleep = value != 0;
     } else if (strcmp(setting, "stall_per_million") == 0 && in(value, 0, 1000000)) {
@@ -176,6 +205,11 @@ int64_t hygsim_event_real_ns(int index) {
     const auto &events = Board::instance().events;
     if (index < 0 || size_t(index) >= events.size()) return -1;
     return events[size_t(index)].real_ns;
+}
+
+void hygsim_release_policy(int *policy, int *priority) {
+    *policy = Board::instance().release_policy;
+    *priority = Board::instance().release_priority;
 }
 
 int hygsim_line_is_output(int pin) {

@@ -31,6 +31,18 @@ void hygsim_reset(void);
  *   wake_late    every sleep of the host ends up to this many ns late, at random
  *   real_sleep   1: the host's sleeps wait in real time, until real time has
  *                caught up with the board's clock; 0: they only advance it
+ *   real_clock   1: the board's clock is the real monotonic clock: reads and
+ *                sleeps take real time, the sensor answers in real ns from the
+ *                release, and read_cost, stalls, wake_late and the preemption
+ *                model no longer apply; 0: the board's own clock
+ * What takes the CPU from the host between level reads after a release:
+ *   tick_hz, tick_cost    the timer tick, and how long its interrupt takes
+ *   irq_every, irq_cost   a device's periodic interrupt (a Pi 1-3's USB)
+ *   cfs_slice, cfs_wait   other runnable tasks: the host runs cfs_slice, then
+ *                waits cfs_wait for them; not if the thread that released the
+ *                line ran at SCHED_FIFO or SCHED_RR
+ *   signal_at    ns after a release: that level read raises SIGUSR1 in the
+ *                reading thread; -1 never
  *   stall_per_million, stall_min, stall_max
  *                the chance of a stall before a level read, and its length
  *   random       restarts the random sequence behind spreads and stalls
@@ -90,6 +102,9 @@ int hygsim_event(int index, int *call, int *pin, int *value, int64_t *at_us);
 /* When event `index` happened on the real monotonic clock, in ns; -1 if none.
  * Comparable between processes. */
 int64_t hygsim_event_real_ns(int index);
+/* The reading thread's scheduling policy and priority when it last released
+ * the sensor's line; -1 and -1 if it never did. */
+void hygsim_release_policy(int *policy, int *priority);
 /* 1 if the line is an output, 0 if input, -1 if there is no such line. */
 int hygsim_line_is_output(int pin);
 

@@ -14,6 +14,7 @@
 #include "clock/clock.h"
 #include "gpio/gpio.h"
 #include "hygrolet/status.h"
+#include "src/capture/realtime.h"
 #include "src/dht_limits.h"
 
 namespace dht {
@@ -37,17 +38,14 @@ void time_reads(uint8_t line, Capture *c) {
     c->read_ns = double(hygrolet_now_ns() - last - clock) / kCostBatchReads;
 }
 
-void send_start_signal(uint8_t line, Capture *c) {
+void drive_start_high(uint8_t line) {
     bcm2835_gpio_fsel(line, GPIO_FSEL_OUTPUT);
     bcm2835_gpio_write(line, GPIO_HIGH);
     hygrolet_sleep_until(hygrolet_now_ns() + kStartHighUs * kNsPerUs);
-    bcm2835_gpio_write(line, GPIO_LOW);
-    const int64_t low_since = hygrolet_now_ns();
-    time_reads(line, c);
-    hygrolet_sleep_until(low_since + kStartLowUs * kNsPerUs);
-    // Releasing the line hands it to the sensor and the pull-up.
-    bcm2835_gpio_fsel(line, GPIO_FSEL_INPUT);
 }
+
+// Releasing the line hands it to the sensor and the pull-up.
+void release(uint8_t line) { bcm2835_gpio_fsel(line, GPIO_FSEL_INPUT); }
 
 // The pull-up keeps the line high until the sensor starts its answer; the
 // wait polls it on the clock, without sleeping.
@@ -88,9 +86,22 @@ void capture(uint8_t line, Capture *c) {
     }
 }
 
+// The start signal's low is where the routine gets ready: it raises the
+// thread's scheduling (if asked to), times the reads at that scheduling, and
+// writes the whole capture record, so that no page fault lands in the frame.
+// From the release on, nothing but the answer's polling runs until the
+// scheduling goes back, on whichever path measure returns.
 int measure(uint8_t line, Record *r) {
     Capture *c = &r->capture;
-    send_start_signal(line, c);
+    drive_start_high(line);
+    bcm2835_gpio_write(line, GPIO_LOW);
+    const int64_t low_since = hygrolet_now_ns();
+    const RealtimeWindow realtime;
+    r->realtime = realtime.use();
+    *c = Capture{};
+    time_reads(line, c);
+    hygrolet_sleep_until(low_since + kStartLowUs * kNsPerUs);
+    release(line);
     if (!(c->read_ns >= kFastestReadNs)) return DHT_ERR_UNTIMED;  // nothing was timed: do not guess
     if (!wait_for_answer(line)) return DHT_ERR_NO_ANSWER;
     capture(line, c);

@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "src/capture/realtime.h"
 #include "src/decode/decode.h"
 #include "src/decode/edges.h"
 
@@ -21,9 +22,10 @@ namespace dht {
 enum class Source { None, Registers, Chardev };
 
 // What one measurement recorded: the source, and the register source's
-// phases or the character device's edges.
+// phases and scheduling, or the character device's edges.
 struct Record {
     Source source = Source::None;
+    Realtime realtime = Realtime::Off;
     Edges edges;
     Capture capture;
 };

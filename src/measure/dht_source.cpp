@@ -7,6 +7,7 @@
 #include <string>
 
 #include "src/capture/chardev.h"
+#include "src/capture/realtime.h"
 #include "src/capture/registers.h"
 
 namespace dht {
@@ -45,10 +46,15 @@ int init_source() {
         fprintf(stderr, "hygrolet: HYGROLET_GPIO_SOURCE must be %s, not '%s'\n", source_names().c_str(), forced);
         return 0;
     }
+    std::string why;
+    if (!read_realtime_setting(&why)) {
+        fprintf(stderr, "hygrolet: %s\n", why.c_str());
+        return 0;
+    }
     std::string tried;
     for (const CaptureSource *s : kSources) {
         if (!any && strcmp(forced, s->name) != 0) continue;
-        std::string why;
+        why.clear();
         if (s->open(&why)) {
             chosen = s;
             return 1;
