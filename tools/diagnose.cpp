@@ -1,6 +1,6 @@
 // hygrolet-diagnose TYPE PIN: one reading, with what the routine saw and
 // decided from, for a bug report: the source that measured; for the registers
-// the cost of a level read, the limits it used and every phase; for the
+// how the capture was scheduled, the cost of a level read, the limits it used and every phase; for the
 // character device the chip, the line and the kernel's edge events, printed
 // so that they can be replayed; the status.
 //
@@ -121,6 +121,7 @@ int main(int argc, char **argv) {
         if (record.edges.released_ns != 0) dht::write_capture(stdout, record.edges);
     } else {
         printf("source: registers, line %d\n", pin);
+        printf("real-time capture: %s\n", dht::realtime_text(record.realtime));
         if (record.capture.phases > 0) print_capture(record.capture);
     }
     printf("%sstatus: %d (%s)", note, status, dht_status_message(status));
