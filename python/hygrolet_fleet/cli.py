@@ -63,7 +63,10 @@ def sensor_list(texts: List[str], every: float) -> List[Sensor]:
     return sensors
 
 
-def open_gpio() -> None:
+def open_gpio(realtime: bool) -> None:
+    # Real-time capture is the module's to do and off unless asked for; the
+    # command asks, since a reading lost to other tasks is a reading lost.
+    os.environ["HYGROLET_REALTIME"] = "1" if realtime else "0"
     # init() says on the process's stderr what it tried; that line becomes
     # part of the command's one line.
     sys.stderr.flush()
@@ -99,7 +102,7 @@ def read_gpio(read: Callable[[], T]) -> T:
 
 def cmd_read(args: argparse.Namespace) -> int:
     sensor = sensor_list(["%d:%d" % (args.type, args.pin)], 0.0)[0]
-    open_gpio()
+    open_gpio(args.realtime)
     reader = Reader([sensor])
     reading = read_gpio(lambda: reader.read_with_retries(sensor, args.retries))
     if reading is None:
@@ -129,7 +132,7 @@ def gpio_errors(items: Iterator[T]) -> Iterator[T]:
 
 def cmd_watch(args: argparse.Namespace) -> int:
     sensors = sensor_list(args.sensors, args.every)
-    open_gpio()
+    open_gpio(args.realtime)
     if args.format == "csv":
         print(formats.CSV_HEADER, flush=True)
     for _, reading in gpio_errors(readings(sensors, count=args.count, reject_jumps=args.reject_jumps)):
@@ -141,7 +144,7 @@ def cmd_watch(args: argparse.Namespace) -> int:
 def cmd_mqtt(args: argparse.Namespace) -> int:
     from hygrolet_fleet import mqtt  # paho, only for this command
     sensors = sensor_list(args.sensors, args.every)
-    open_gpio()
+    open_gpio(args.realtime)
     settings = mqtt.Settings(broker=args.broker, username=args.username, password_file=args.password_file,
                              tls=args.tls, cafile=args.cafile, prefix=args.prefix, node=args.node,
                              queue=args.queue)
@@ -161,7 +164,7 @@ def cmd_mqtt(args: argparse.Namespace) -> int:
 def cmd_exporter(args: argparse.Namespace) -> int:
     from hygrolet_fleet import exporter
     sensors = sensor_list(args.sensors, args.every)
-    open_gpio()
+    open_gpio(args.realtime)
     try:
         reader = exporter.start(sensors, args.address, args.port)
     except OSError as error:
@@ -210,6 +213,13 @@ class Parser(argparse.ArgumentParser):
         self.exit(EXIT_USAGE, "%s: %s (see %s --help)\n" % (self.prog, message, self.prog))
 
 
+def capture(sub: argparse.ArgumentParser) -> None:
+    sub.add_argument("--no-realtime", dest="realtime", action="store_false",
+                     help="capture at the ordinary scheduling: readings are then lost when other tasks "
+                          "take the CPU (by default the register source captures at SCHED_FIFO 10 where "
+                          "the process may)")
+
+
 def parser() -> argparse.ArgumentParser:
     p = Parser(prog="hygrolet", description=__doc__.split("\n")[0])
     p.add_argument("--version", action="version", version="hygrolet %s" % __version__)
@@ -222,9 +232,11 @@ def parser() -> argparse.ArgumentParser:
     r.add_argument("pin", type=whole(0, 53), help="GPIO line (BCM numbering)")
     r.add_argument("--json", action="store_true", help="print the reading as JSON")
     r.add_argument("--retries", type=whole(0, 100), default=3, help="retries after a failure")
+    capture(r)
     r.set_defaults(run=cmd_read)
 
     def sensors_and_pace(sub: argparse.ArgumentParser) -> None:
+        capture(sub)
         sub.add_argument("sensors", nargs="+", metavar="SENSOR", help="TYPE:PIN, e.g. 22:4")
         sub.add_argument("--every", type=seconds, default=0.0, metavar="S",
                          help="seconds between readings of a sensor, at most a day; 0: as often as "

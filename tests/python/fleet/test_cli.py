@@ -2,6 +2,7 @@
 board in this process."""
 import io
 import json
+import os
 import subprocess
 import sys
 import unittest
@@ -49,6 +50,21 @@ class Read(Board):
             self.assertIn(said, out + err, name)
             if status:
                 self.assertEqual(1, len(err.strip().splitlines()), (name, err))
+
+    def test_captures_real_time_unless_told_not_to(self):
+        try:
+            os.sched_setscheduler(0, os.SCHED_OTHER, os.sched_param(0))
+            for argv, during in [(("read", "22", "4"), (os.SCHED_FIFO, 10)),
+                                 (("read", "22", "4", "--no-realtime"), (os.SCHED_OTHER, 0)),
+                                 (("watch", "--no-realtime", "22:4", "--count", "1"), (os.SCHED_OTHER, 0)),
+                                 (("watch", "22:4", "--count", "1"), (os.SCHED_FIFO, 10))]:
+                hygsim.reset()
+                hygsim.set(real_sleep=0)
+                self.assertEqual(0, run(*argv)[0], argv)
+                self.assertEqual(during, hygsim.release_policy(), argv)
+                self.assertEqual(os.SCHED_OTHER, os.sched_getscheduler(0), argv)
+        finally:
+            os.environ.pop("HYGROLET_REALTIME", None)
 
     def test_json(self):
         status, out, _ = run("read", "22", "4", "--json")

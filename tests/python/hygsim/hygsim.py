@@ -66,6 +66,15 @@ def init_calls():
     return _lib.hygsim_init_calls()
 
 
+def release_policy():
+    """The reading thread's scheduling policy and priority when it last
+    released the sensor's line, as os.sched_getscheduler and
+    os.sched_getparam give them."""
+    policy, priority = ctypes.c_int(), ctypes.c_int()
+    _lib.hygsim_release_policy(ctypes.byref(policy), ctypes.byref(priority))
+    return policy.value, priority.value
+
+
 def line_is_output(pin):
     return _lib.hygsim_line_is_output(pin) == 1
 
