@@ -1,13 +1,13 @@
 """The example systemd units, rated by systemd-analyze security: each at most
-3.0 (systemd calls 8.4 EXPOSED), reaching the GPIO devices and the password
-only as they must."""
+2.0 (systemd calls 8.4 EXPOSED), reaching the GPIO devices, the password and
+real-time scheduling only as they must."""
 import os
 import re
 import subprocess
 import unittest
 
 EXAMPLES = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..", "examples"))
-MOST_EXPOSURE = 3.0
+MOST_EXPOSURE = 2.0
 
 
 def exposure(unit):
@@ -26,6 +26,14 @@ class Units(unittest.TestCase):
             level = exposure(unit)
             print("%s: %.1f" % (unit, level))
             self.assertLessEqual(level, MOST_EXPOSURE, unit)
+
+    def test_real_time_capture_and_no_more(self):
+        for unit in ("hygrolet-mqtt.service", "hygrolet-exporter.service"):
+            with open(os.path.join(EXAMPLES, unit)) as f:
+                lines = f.read().splitlines()
+            for granted in ("LimitRTPRIO=10", "RestrictRealtime=no", "SystemCallFilter=sched_setscheduler",
+                            "CapabilityBoundingSet="):
+                self.assertIn(granted, lines, unit)
 
     def test_devices_and_password(self):
         with open(os.path.join(EXAMPLES, "hygrolet-mqtt.service")) as f:
