@@ -8,6 +8,7 @@
 #include "hygrolet/dht.h"
 #include "sensor/dht_datasheet.h"
 #include "sim/hygsim/hygsim.h"
+#include "src/measure/dht_read.h"
 
 namespace bench {
 
@@ -82,13 +83,13 @@ std::string Tally::refusals() const {
     return text;
 }
 
-// One measurement of a random reading on a board set up by the caller.
-void measure(int model, std::mt19937_64 &random, Tally *t) {
+void measure(int model, std::mt19937_64 &random, Tally *t, dht::Record *record) {
     const Frame f = random_frame(model, random);
     const char *names[] = {"byte0", "byte1", "byte2", "byte3", "byte4"};
     for (int i = 0; i < 5; ++i) set(names[i], f.bytes[i]);
     float temp, hum;
-    const int status = readDHT(model, 4, &temp, &hum);
+    dht::Record own;
+    const int status = dht::read(model, 4, record ? record : &own, &temp, &hum);
     if (status != DHT_OK) {
         ++t->failed;
         if (dht_status_known(status)) ++t->refused[-status];

@@ -9,6 +9,8 @@
 #include <random>
 #include <string>
 
+#include "src/capture/source.h"
+
 namespace bench {
 
 // Sets one of hygsim's settings; exits if it refuses.
@@ -25,8 +27,9 @@ struct Tally {
 };
 
 // One measurement of a random reading on line 4 of a board set up by the
-// caller: correct, failed (no reading), or wrong (other values).
-void measure(int model, std::mt19937_64 &random, Tally *t);
+// caller: correct, failed (no reading), or wrong (other values). What it
+// recorded goes to `record` if given.
+void measure(int model, std::mt19937_64 &random, Tally *t, dht::Record *record = nullptr);
 
 }  // namespace bench
 

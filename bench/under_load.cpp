@@ -6,11 +6,12 @@
 //   load               two CPU-bound processes
 //   load, real-time    the same, with real-time capture (HYGROLET_REALTIME=1)
 // For each: READINGS readings of random plausible DHT22 values, counted as
-// correct, failed (with the statuses) or wrong, and the scheduling the thread
-// had when it released the line; then WINDOWS busy windows of 5 ms, each
-// right after a sleep as a capture is, that poll the clock as a capture polls
-// the line: how many had a gap over 20 us, 100 us and 1 ms, the median of each
-// window's longest gap, and the longest of all.
+// correct, failed (with the statuses) or wrong, the scheduling the thread had
+// when it released the line, and how many captures lost the CPU for over
+// 100 us and over 1 ms (a phase's time beyond what its reads cost); then WINDOWS busy windows of 5 ms, each
+// after the sleeps of a start signal as a capture is, that poll the clock as a
+// capture polls the line: how many had a gap over 20 us, 100 us and 1 ms, the
+// median of each window's longest gap, and the longest of all.
 //
 // usage: under_load [READINGS [WINDOWS]]
 #include <sched.h>
@@ -29,13 +30,13 @@
 #include "hygrolet/dht.h"
 #include "sim/hygsim/hygsim.h"
 #include "src/capture/realtime.h"
+#include "src/dht_limits.h"
 
 namespace {
 
 constexpr int kModel = 22;
 constexpr int kLoadProcesses = 2;
 constexpr int64_t kWindowNs = 5000000;
-constexpr int64_t kBetweenWindowsNs = 20000000;  // as long as the start signal's low
 constexpr int64_t kGapsNs[] = {20000, 100000, 1000000};
 
 int64_t now_ns() {
@@ -70,6 +71,15 @@ void stop_load(const std::vector<pid_t> &load) {
     for (pid_t pid : load) waitpid(pid, nullptr, 0);
 }
 
+// The longest time a capture's thread was away: a phase's time beyond what
+// its reads cost.
+int64_t longest_gap(const dht::Capture &c) {
+    int64_t most = 0;
+    for (int i = 0; i < c.phases; ++i)
+        most = std::max(most, c.phase[i].ns - int64_t((c.phase[i].polls + dht::kReadsBesidePolls) * c.read_ns));
+    return most;
+}
+
 struct Case {
     const char *name;
     int load;
@@ -84,23 +94,29 @@ void readings(const Case &c, int count) {
     bench::script_sensor(kModel);
     std::mt19937_64 random(20261217);
     bench::Tally t;
-    int at_fifo = 0;
+    int at_fifo = 0, over_100us = 0, over_1ms = 0;
     for (int i = 0; i < count; ++i) {
-        bench::measure(kModel, random, &t);
+        static dht::Record record;
+        record = dht::Record{};
+        bench::measure(kModel, random, &t, &record);
+        const int64_t gap = longest_gap(record.capture);
+        over_100us += gap > 100000;
+        over_1ms += gap > 1000000;
         int policy, priority;
         hygsim_release_policy(&policy, &priority);
         if ((policy & ~SCHED_RESET_ON_FORK) == SCHED_FIFO && priority == dht::kCapturePriority) ++at_fifo;
     }
-    printf("%-22s %7d/%-5d %6d %5d  %3d of %-5d %s\n", c.name, t.correct, count, t.failed, t.wrong, at_fifo, count,
-           t.refusals().c_str());
+    printf("%-22s %7d/%-5d %6d %5d  %5d %7d %5d  %s\n", c.name, t.correct, count, t.failed, t.wrong, at_fifo,
+           over_100us, over_1ms, t.refusals().c_str());
 }
 
 void windows(const Case &c, int count) {
     int over[sizeof kGapsNs / sizeof kGapsNs[0]] = {};
     std::vector<int64_t> longest;
     for (int i = 0; i < count; ++i) {
-        sleep_ns(kBetweenWindowsNs);
+        sleep_ns(dht::kStartHighUs * dht::kNsPerUs);
         const dht::RealtimeWindow realtime;
+        sleep_ns(dht::kStartLowUs * dht::kNsPerUs);
         int64_t last = now_ns();
         const int64_t end = last + kWindowNs;
         int64_t most = 0;
@@ -117,7 +133,7 @@ void windows(const Case &c, int count) {
 
 int main(int argc, char **argv) {
     const int count = argc > 1 ? atoi(argv[1]) : 200;
-    const int window_count = argc > 2 ? atoi(argv[2]) : 300;
+    const int window_count = argc > 2 ? atoi(argv[2]) : 100;
     if (count < 1 || window_count < 1) {
         fprintf(stderr, "usage: under_load [READINGS [WINDOWS]]\n");
         return 2;
@@ -128,7 +144,8 @@ int main(int argc, char **argv) {
         {"2 CPU-bound, real-time", kLoadProcesses, true},
     };
     printf("Readings (DHT22 on hygsim's real clock; %ld CPUs)\n", sysconf(_SC_NPROCESSORS_ONLN));
-    printf("%-22s %13s %6s %5s  %12s %s\n", "case", "correct", "failed", "wrong", "at FIFO 10", "refusals");
+    printf("%-22s %13s %6s %5s  %5s %7s %5s  %s\n", "case", "correct", "failed", "wrong", "FIFO", ">100us", ">1ms",
+           "refusals");
     for (const Case &c : cases) {
         const std::vector<pid_t> load = start_load(c.load);
         readings(c, count);
