@@ -30,8 +30,20 @@
 // Prints CSV: model,fault,x_ns,trials,correct,failed,wrong,zeros,refusals
 // where refusals counts the failures by status ("-17:3 -20:5").
 //
+// With `load`, the register source against what takes the CPU from it
+// (hygsim's preemption model), at the default cost of a read, one sweep each:
+//   tick      the timer tick at 250 Hz, its interrupt taking X ns
+//   usb       a Pi 1-3's USB interrupt, every 125 us, taking X ns
+//   load      X other CPU-bound tasks on the reader's CPU: it runs a 4 ms
+//             slice, then waits 4 ms for each (as measured on a 250 Hz
+//             kernel: the others run to the next tick); with the USB
+//             interrupt at 4.5 us
+//   load-rt   the same, with real-time capture (HYGROLET_REALTIME=1)
+// Prints CSV: model,fault,x_ns,trials,correct,failed,wrong,zeros,refusals
+//
 // usage: decode_window [TRIALS [STALL_TRIALS [MODEL]]]
 //        decode_window chardev [TRIALS [MODEL [FAULT]]]   (MODEL 0: both)
+//        decode_window load [TRIALS [MODEL]]
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -146,6 +158,65 @@ const ChardevSweep kChardevSweeps[] = {
     {"pi5", {0}, [](int64_t x) { profile("pi5"), set("bank_handler", x); }},
 };
 
+// The register source's sweeps under preemption.
+struct LoadSweep {
+    const char *fault;
+    std::vector<int64_t> x_ns;
+    bool realtime;
+    void (*apply)(int64_t x);
+};
+
+constexpr int64_t kTickHz = 250;
+constexpr int64_t kUsbEveryNs = 125000;
+constexpr int64_t kUsbCostNs = 4500;
+constexpr int64_t kSliceNs = 4000000;
+
+void usb(int64_t cost) {
+    set("irq_every", kUsbEveryNs);
+    set("irq_cost", cost);
+}
+
+void others(int64_t tasks) {
+    usb(kUsbCostNs);
+    set("cfs_slice", kSliceNs);
+    set("cfs_wait", tasks * kSliceNs);
+}
+
+const LoadSweep kLoadSweeps[] = {
+    {"tick",
+     {0, 5000, 10000, 20000, 40000, 80000},
+     false,
+     [](int64_t x) {
+         set("tick_hz", kTickHz);
+         set("tick_cost", x);
+     }},
+    {"usb", {0, 2000, 4500, 9000, 18000}, false, usb},
+    {"load", {0, 1, 2, 3}, false, others},
+    {"load-rt", {0, 1, 2, 3}, true, others},
+};
+
+void load_sweeps(int model, int trials, std::mt19937_64 &random) {
+    for (const LoadSweep &sw : kLoadSweeps) {
+        setenv("HYGROLET_REALTIME", sw.realtime ? "1" : "0", 1);
+        for (const int64_t x : sw.x_ns) {
+            Tally t;
+            for (int trial = 0; trial < trials; ++trial) {
+                hygsim_reset();
+                if (!initDHT()) exit(1);
+                set("real_sleep", 0);
+                set("random", int64_t(random() >> 1));
+                script_sensor(model);
+                sw.apply(x);
+                measure(model, random, &t);
+            }
+            printf("%d,%s,%lld,%d,%d,%d,%d,%d,%s\n", model, sw.fault, static_cast<long long>(x), trials, t.correct,
+                   t.failed, t.wrong, t.zeros, t.refusals().c_str());
+            fflush(stdout);
+        }
+    }
+    unsetenv("HYGROLET_REALTIME");
+}
+
 void chardev_sweeps(int model, int trials, const char *only, std::mt19937_64 &random) {
     for (const ChardevSweep &sw : kChardevSweeps) {
         if (only && strcmp(only, sw.fault) != 0) continue;
@@ -184,6 +255,21 @@ int main(int argc, char **argv) {
             if (only_model && model != only_model) continue;
             std::mt19937_64 random(uint64_t(20261216 + model));
             chardev_sweeps(model, trials, only_fault, random);
+        }
+        return 0;
+    }
+    if (argc > 1 && strcmp(argv[1], "load") == 0) {
+        const int trials = argc > 2 ? atoi(argv[2]) : 200;
+        const int only_model = argc > 3 ? atoi(argv[3]) : 0;
+        if (trials < 1 || (only_model != 0 && only_model != 11 && only_model != 22)) {
+            fprintf(stderr, "usage: decode_window load [TRIALS [11|22|0]]\n");
+            return 2;
+        }
+        printf("model,fault,x_ns,trials,correct,failed,wrong,zeros,refusals\n");
+        for (int model : {11, 22}) {
+            if (only_model && model != only_model) continue;
+            std::mt19937_64 random(uint64_t(20261217 + model));
+            load_sweeps(model, trials, random);
         }
         return 0;
     }

@@ -11,6 +11,16 @@ cmake --build build/bench -j "$(nproc)" >build/bench.build.log
 /usr/bin/python3 bench/report.py build/bench || status=$?
 
 echo
+echo "Readings under load: the register source on this machine's scheduler (hygsim's real clock)"
+# HYGROLET_LOAD_READINGS readings and HYGROLET_LOAD_WINDOWS busy windows per
+# case, about half a second each: run it on an otherwise idle machine.
+build/bench/bench/under_load "${HYGROLET_LOAD_READINGS:-200}" "${HYGROLET_LOAD_WINDOWS:-100}"
+
+echo
+echo "The register source against hygsim's preemption model (docs/load_sweeps.md)"
+build/bench/bench/decode_window load "${HYGROLET_LOAD_TRIALS:-2000}" | tee build/decode_window_load.csv
+
+echo
 echo "Decode window (chart: docs/decode_window.png)"
 # HYGROLET_STALL_TRIALS readings per cost with stalls (46000 over the 22 costs
 # from 25 ns make a million; that takes about 8 minutes a sensor).
