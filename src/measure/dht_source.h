@@ -12,6 +12,8 @@ namespace dht {
 //   HYGROLET_GPIO_SOURCE  registers | chardev: that source only
 //   HYGROLET_GPIOCHIP     the chip for the character device: a path, or a
 //                         chip's label or name
+//   HYGROLET_REALTIME     1: the register source captures at SCHED_FIFO
+//                         (src/capture/realtime.h); unset or 0: not
 // Otherwise the registers where they can be mapped, else the character
 // device on the chip whose label names the SoC's GPIO controller, else on
 // gpiochip0.
