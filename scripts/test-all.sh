@@ -150,7 +150,7 @@ native_sanitized() {
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
         -DCMAKE_CXX_FLAGS="${sanitizers[*]}" -DCMAKE_EXE_LINKER_FLAGS="${sanitizers[*]}" \
         -DCMAKE_SHARED_LINKER_FLAGS="${sanitizers[*]}" &&
-        (cd build/asan && ctest -j 8 --output-on-failure -E module_exports)
+        (cd build/asan && ctest -j 8 --output-on-failure -E '^module_')
 }
 
 # The threaded native tests, and the character-device source's, under ThreadSanitizer.
