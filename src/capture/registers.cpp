@@ -94,7 +94,7 @@ void capture(uint8_t line, Capture *c) {
 int measure(uint8_t line, Record *r) {
     Capture *c = &r->capture;
     drive_start_high(line);
-    bcm2835_gpio_write(line, GPIO_LOW);
+    bcm2835_gpio_write(line, GPIO_LOW);  // the start signal's low: the sensor wakes on it
     const int64_t low_since = hygrolet_now_ns();
     const RealtimeWindow realtime;
     r->realtime = realtime.use();
