@@ -43,7 +43,7 @@
 //
 // usage: decode_window [TRIALS [STALL_TRIALS [MODEL]]]
 //        decode_window chardev [TRIALS [MODEL [FAULT]]]   (MODEL 0: both)
-//        decode_window load [TRIALS [MODEL]]
+//        decode_window load [TRIALS [MODEL [FAULT]]]
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -104,12 +104,13 @@ void sweep(int model, Mode mode, int64_t read_ns, int trials, std::mt19937_64 &r
     fflush(stdout);
 }
 
-// The character-device sweeps: a fault's name, its magnitudes, and how a
-// magnitude sets the kernel up.
-struct ChardevSweep {
+// A sweep: a fault's name, its magnitudes, how a magnitude sets the board up,
+// and whether the capture is asked to run real-time.
+struct Sweep {
     const char *fault;
     std::vector<int64_t> x_ns;
     void (*apply)(int64_t x);
+    bool realtime = false;
 };
 
 constexpr int64_t kQuietIrqNs = 2000;
@@ -118,7 +119,7 @@ void profile(const char *name) {
     if (hygsim_kernel_profile(name) != 0) exit(1);
 }
 
-const ChardevSweep kChardevSweeps[] = {
+const std::vector<Sweep> kChardevSweeps = {
     {"jitter", {0, 5000, 10000, 15000, 20000, 25000, 30000}, [](int64_t x) { set("irq_jitter", x); }},
     {"thread",
      {20000, 40000, 80000, 150000},
@@ -158,14 +159,6 @@ const ChardevSweep kChardevSweeps[] = {
     {"pi5", {0}, [](int64_t x) { profile("pi5"), set("bank_handler", x); }},
 };
 
-// The register source's sweeps under preemption.
-struct LoadSweep {
-    const char *fault;
-    std::vector<int64_t> x_ns;
-    bool realtime;
-    void (*apply)(int64_t x);
-};
-
 constexpr int64_t kTickHz = 250;
 constexpr int64_t kUsbEveryNs = 125000;
 constexpr int64_t kUsbCostNs = 4500;
@@ -182,50 +175,31 @@ void others(int64_t tasks) {
     set("cfs_wait", tasks * kSliceNs);
 }
 
-const LoadSweep kLoadSweeps[] = {
+const std::vector<Sweep> kLoadSweeps = {
     {"tick",
      {0, 5000, 10000, 20000, 40000, 80000},
-     false,
      [](int64_t x) {
          set("tick_hz", kTickHz);
          set("tick_cost", x);
      }},
-    {"usb", {0, 2000, 4500, 9000, 18000}, false, usb},
-    {"load", {0, 1, 2, 3}, false, others},
-    {"load-rt", {0, 1, 2, 3}, true, others},
+    {"usb", {0, 2000, 4500, 9000, 18000}, usb},
+    {"load", {0, 1, 2, 3}, others},
+    {"load-rt", {0, 1, 2, 3}, others, true},
 };
 
-void load_sweeps(int model, int trials, std::mt19937_64 &random) {
-    for (const LoadSweep &sw : kLoadSweeps) {
+// One row per magnitude: `trials` readings, each on a board powered on
+// afresh, set up by `prepare`, opened by initDHT.
+void run_sweeps(const std::vector<Sweep> &sweeps, void (*prepare)(), int model, int trials, const char *only,
+                std::mt19937_64 &random) {
+    for (const Sweep &sw : sweeps) {
+        if (only && strcmp(only, sw.fault) != 0) continue;
         setenv("HYGROLET_REALTIME", sw.realtime ? "1" : "0", 1);
         for (const int64_t x : sw.x_ns) {
             Tally t;
             for (int trial = 0; trial < trials; ++trial) {
                 hygsim_reset();
+                prepare();
                 if (!initDHT()) exit(1);
-                set("real_sleep", 0);
-                set("random", int64_t(random() >> 1));
-                script_sensor(model);
-                sw.apply(x);
-                measure(model, random, &t);
-            }
-            printf("%d,%s,%lld,%d,%d,%d,%d,%d,%s\n", model, sw.fault, static_cast<long long>(x), trials, t.correct,
-                   t.failed, t.wrong, t.zeros, t.refusals().c_str());
-            fflush(stdout);
-        }
-    }
-    unsetenv("HYGROLET_REALTIME");
-}
-
-void chardev_sweeps(int model, int trials, const char *only, std::mt19937_64 &random) {
-    for (const ChardevSweep &sw : kChardevSweeps) {
-        if (only && strcmp(only, sw.fault) != 0) continue;
-        for (const int64_t x : sw.x_ns) {
-            Tally t;
-            for (int trial = 0; trial < trials; ++trial) {
-                hygsim_reset();
-                set("init_fails", 1);  // no registers: the character device measures
-                initDHT();
                 set("real_sleep", 0);
                 set("random", int64_t(random() >> 1));
                 script_sensor(model);
@@ -237,39 +211,38 @@ void chardev_sweeps(int model, int trials, const char *only, std::mt19937_64 &ra
             fflush(stdout);
         }
     }
+    unsetenv("HYGROLET_REALTIME");
 }
+
+// The families of sweeps, by the name that chooses them.
+struct Family {
+    const char *name;
+    const std::vector<Sweep> *sweeps;
+    void (*prepare)();
+};
+
+const Family kFamilies[] = {
+    {"chardev", &kChardevSweeps, [] { set("init_fails", 1); }},  // no registers: the character device measures
+    {"load", &kLoadSweeps, [] {}},
+};
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc > 1 && strcmp(argv[1], "chardev") == 0) {
+    for (const Family &family : kFamilies) {
+        if (argc < 2 || strcmp(argv[1], family.name) != 0) continue;
         const int trials = argc > 2 ? atoi(argv[2]) : 200;
         const int only_model = argc > 3 ? atoi(argv[3]) : 0;
         const char *only_fault = argc > 4 ? argv[4] : nullptr;
         if (trials < 1 || (only_model != 0 && only_model != 11 && only_model != 22)) {
-            fprintf(stderr, "usage: decode_window chardev [TRIALS [11|22|0 [FAULT]]]\n");
+            fprintf(stderr, "usage: decode_window %s [TRIALS [11|22|0 [FAULT]]]\n", family.name);
             return 2;
         }
         printf("model,fault,x_ns,trials,correct,failed,wrong,zeros,refusals\n");
         for (int model : {11, 22}) {
             if (only_model && model != only_model) continue;
             std::mt19937_64 random(uint64_t(20261216 + model));
-            chardev_sweeps(model, trials, only_fault, random);
-        }
-        return 0;
-    }
-    if (argc > 1 && strcmp(argv[1], "load") == 0) {
-        const int trials = argc > 2 ? atoi(argv[2]) : 200;
-        const int only_model = argc > 3 ? atoi(argv[3]) : 0;
-        if (trials < 1 || (only_model != 0 && only_model != 11 && only_model != 22)) {
-            fprintf(stderr, "usage: decode_window load [TRIALS [11|22|0]]\n");
-            return 2;
-        }
-        printf("model,fault,x_ns,trials,correct,failed,wrong,zeros,refusals\n");
-        for (int model : {11, 22}) {
-            if (only_model && model != only_model) continue;
-            std::mt19937_64 random(uint64_t(20261217 + model));
-            load_sweeps(model, trials, random);
+            run_sweeps(*family.sweeps, family.prepare, model, trials, only_fault, random);
         }
         return 0;
     }
