@@ -15,7 +15,7 @@ int main(int argc, char **argv) {
     const int type = atoi(argv[1]);
     const int pin = atoi(argv[2]);
     if (!initDHT()) {
-        fprintf(stderr, "read_native: no GPIO access\n");
+        fprintf(stderr, "read_native: %s\n", dht_init_error());
         return 1;
     }
 
@@ -26,8 +26,8 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (dht_status_rejected(status)) {
-        fprintf(stderr, "read_native: type must be 11 or 22, pin %d to %d (status %d)\n",
-                DHT_PIN_MIN, DHT_PIN_MAX, status);
+        fprintf(stderr, "read_native: %s (status %d): type must be 11 or 22, pin %d to %d\n",
+                dht_status_message(status), status, DHT_PIN_MIN, DHT_PIN_MAX);
         return 2;
     }
     fprintf(stderr, "read_native: measurement failed (status %d); try again in 2 s\n", status);

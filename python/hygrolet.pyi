@@ -1,6 +1,14 @@
-# Type information for the hygrolet extension module. Both functions take
+# Type information for the hygrolet extension module. Its functions take
 # positional arguments only: a keyword raises TypeError.
 from typing import Optional, Tuple
 
+DHT11: int
+DHT22: int
+PIN_MIN: int
+PIN_MAX: int
+DHT11_MIN_INTERVAL: float  # seconds between readings, at least
+DHT22_MIN_INTERVAL: float
+
 def init(*args: object) -> int: ...
+def init_error() -> Optional[str]: ...
 def read(type: int, pin: int, /) -> Optional[Tuple[float, float]]: ...

@@ -7,12 +7,24 @@
 #include <limits.h>
 
 #include "hygrolet/dht.h"
+#include "sensor/dht_datasheet.h"
 #include "src/measure/dht_source.h"
 
 namespace {
 
+// Other threads run meanwhile: initDHT waits for measurements in flight to end.
 PyObject *hygrolet_init(PyObject *, PyObject *) {
-    return Py_BuildValue("i", initDHT());
+    int opened;
+    Py_BEGIN_ALLOW_THREADS
+    opened = initDHT();
+    Py_END_ALLOW_THREADS
+    return Py_BuildValue("i", opened);
+}
+
+PyObject *hygrolet_init_error(PyObject *, PyObject *) {
+    const char *why = dht_init_error();
+    if (!*why) return Py_BuildValue("");
+    return Py_BuildValue("s", why);
 }
 
 // An int argument, parsed alike by every interpreter: an integer (bool
@@ -30,6 +42,39 @@ int as_int(PyObject *arg, void *out) {
     }
     *static_cast<int *>(out) = int(value);
     return 1;
+}
+
+// The exception for a status that the next call would meet too
+// (dht_status_rejected): the caller's arguments, or the GPIO access.
+PyObject *raise_rejected(int status, int type, int dhtpin) {
+    switch (status) {
+    case DHT_ERR_BAD_TYPE:
+        return PyErr_Format(PyExc_ValueError, "sensor type must be %d (DHT11) or %d (DHT22), not %d", DHT11,
+                            DHT22, type);
+    case DHT_ERR_BAD_PIN:
+        return PyErr_Format(PyExc_ValueError, "pin must be a GPIO line number from %d to %d, not %d",
+                            DHT_PIN_MIN, DHT_PIN_MAX, dhtpin);
+    case DHT_ERR_NOT_MAPPED:
+        PyErr_SetString(PyExc_RuntimeError,
+                        "no GPIO access: call init() first; "
+                        "init() returning 0 means this process has no access to the GPIO block "
+                        "nor to a GPIO character device (init_error() says why)");
+        return NULL;
+    case DHT_ERR_LINE_REQUEST:
+        return PyErr_Format(PyExc_OSError,
+                            "the kernel refused GPIO line %d, or edge detection on it "
+                            "(hygrolet-diagnose shows the line's state)",
+                            dhtpin);
+    case DHT_ERR_LOCK_FILE:
+        return PyErr_Format(PyExc_OSError,
+                            "cannot take GPIO line %d's lock: the GPIO device node cannot be opened "
+                            "read-write or locked, or, where there is none, the line's lock file (in "
+                            "HYGROLET_LOCK_DIR, else /run/lock) is a symbolic link, not a regular file, "
+                            "or denied",
+                            dhtpin);
+    default:
+        return PyErr_Format(PyExc_SystemError, "hygrolet: %s (status %d)", dht_status_message(status), status);
+    }
 }
 
 PyObject *hygrolet_read(PyObject *, PyObject *args) {
@@ -55,49 +100,43 @@ PyObject *hygrolet_read(PyObject *, PyObject *args) {
     Py_END_ALLOW_THREADS
     // A Ctrl-C that arrived meanwhile raises now, the line released.
     if (PyErr_CheckSignals() != 0) return NULL;
-    switch (re) {
-    case DHT_OK:
-        return Py_BuildValue("(d,d)", double(t), double(h));
-    case DHT_ERR_BAD_TYPE:
-        PyErr_Format(PyExc_ValueError, "sensor type must be %d (DHT11) or %d (DHT22), not %d",
-                     DHT11, DHT22, type);
-        return NULL;
-    case DHT_ERR_BAD_PIN:
-        PyErr_Format(PyExc_ValueError, "pin must be a GPIO line number from %d to %d, not %d",
-                     DHT_PIN_MIN, DHT_PIN_MAX, dhtpin);
-        return NULL;
-    case DHT_ERR_NOT_MAPPED:
-        PyErr_SetString(PyExc_RuntimeError,
-                        "no GPIO access: call init() first; "
-                        "init() returning 0 means this process has no access to the GPIO block "
-                        "nor to a GPIO character device");
-        return NULL;
-    case DHT_ERR_LINE_REQUEST:
-        PyErr_Format(PyExc_OSError,
-                     "the kernel refused GPIO line %d, or edge detection on it "
-                     "(hygrolet-diagnose shows the line's state)",
-                     dhtpin);
-        return NULL;
-    case DHT_ERR_LOCK_FILE:
-        PyErr_Format(PyExc_OSError,
-                     "cannot take GPIO line %d's lock: the GPIO device node cannot be opened "
-                     "read-write or locked, or, where there is none, the line's lock file (in "
-                     "HYGROLET_LOCK_DIR, else /run/lock) is a symbolic link, not a regular file, "
-                     "or denied",
-                     dhtpin);
-        return NULL;
-    default:
-        // The measurement failed, or another held the line too long; the
-        // sensor may well answer the next one.
-        return Py_BuildValue("");
-    }
+    if (re == DHT_OK) return Py_BuildValue("(d,d)", double(t), double(h));
+    // The measurement failed, or another held the line too long; the sensor
+    // may well answer the next one.
+    if (!dht_status_rejected(re)) return Py_BuildValue("");
+    return raise_rejected(re, type, dhtpin);
 }
 
 PyMethodDef HygroletMethods[] = {
     {"init", hygrolet_init, METH_VARARGS, "initialize hygrolet"},
+    {"init_error", hygrolet_init_error, METH_NOARGS, "why the last init() failed, or None"},
     {"read", hygrolet_read, METH_VARARGS, "temperature and humidity from sensor"},
     {NULL, NULL, 0, NULL},
 };
+
+int add_float(PyObject *module, const char *name, double value) {
+    PyObject *number = PyFloat_FromDouble(value);
+    if (!number) return -1;
+    if (PyModule_AddObject(module, name, number) == 0) return 0;
+    Py_DECREF(number);
+    return -1;
+}
+
+// The facts a Python caller would otherwise restate: the sensor types, the
+// lines the registers take, and how often each type may be asked (seconds).
+// Returns the module, or NULL with an exception set.
+PyObject *add_constants(PyObject *module) {
+    if (!module) return NULL;
+    if (PyModule_AddIntConstant(module, "DHT11", DHT11) != 0 || PyModule_AddIntConstant(module, "DHT22", DHT22) != 0 ||
+        PyModule_AddIntConstant(module, "PIN_MIN", DHT_PIN_MIN) != 0 ||
+        PyModule_AddIntConstant(module, "PIN_MAX", DHT_PIN_MAX) != 0 ||
+        add_float(module, "DHT11_MIN_INTERVAL", double(dht::kDht11MinIntervalMs) / 1000) != 0 ||
+        add_float(module, "DHT22_MIN_INTERVAL", double(dht::kDht22MinIntervalMs) / 1000) != 0) {
+        Py_DECREF(module);
+        return NULL;
+    }
+    return module;
+}
 
 }  // namespace
 
@@ -108,10 +147,13 @@ static PyModuleDef hygrolet_module = {
 };
 
 PyMODINIT_FUNC PyInit_hygrolet(void) {
-    return PyModule_Create(&hygrolet_module);
+    return add_constants(PyModule_Create(&hygrolet_module));
 }
 #else
 PyMODINIT_FUNC inithygrolet(void) {
-    Py_InitModule4("hygrolet", HygroletMethods, NULL, NULL, PYTHON_API_VERSION);
+    PyObject *module = Py_InitModule4("hygrolet", HygroletMethods, NULL, NULL, PYTHON_API_VERSION);
+    // Python 2 owns the module it made: add_constants must not drop it.
+    Py_XINCREF(module);
+    Py_XDECREF(add_constants(module));
 }
 #endif

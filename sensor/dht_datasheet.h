@@ -39,6 +39,12 @@ constexpr Parts kDht11Parts = {
     {50000, 50000},
 };
 
+// How often a sensor may be asked: sooner, it may answer with its previous
+// reading, or not at all (the AM2302's "interval of whole process must beyond
+// 2 seconds"; the DHT11's first datasheet, 1 s).
+constexpr int64_t kDht11MinIntervalMs = 1000;
+constexpr int64_t kDht22MinIntervalMs = 2000;
+
 // How long the host must hold the line low for the sensor to notice.
 constexpr int64_t kDht11MinStartLowUs = 18000;
 constexpr int64_t kDht22MinStartLowUs = 1000;

@@ -105,7 +105,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     if (!initDHT()) {
-        fprintf(stderr, "%s: no access to the GPIO block nor to a GPIO character device\n", argv[0]);
+        fprintf(stderr, "%s: %s\n", argv[0], dht_init_error());
         return 3;
     }
     static dht::Record record;

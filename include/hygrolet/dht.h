@@ -12,10 +12,15 @@ extern "C" {
 #endif
 
 /* Opens GPIO access: the GPIO registers where they can be mapped, else the
- * kernel's GPIO character device (HYGROLET_GPIO_SOURCE and HYGROLET_GPIOCHIP
- * in the environment choose). 1 on success; 0 with one line on stderr saying
- * what was tried and why each failed. */
+ * kernel's GPIO character device (HYGROLET_GPIO_SOURCE, HYGROLET_GPIOCHIP and
+ * HYGROLET_REALTIME in the environment choose). 1 on success; 0 on failure,
+ * and dht_init_error() says what was tried and why each failed. Prints
+ * nothing. Waits for measurements in flight on other threads to end. */
 int initDHT(void);
+
+/* Why the last initDHT failed, as one line; "" if it succeeded or never ran.
+ * Valid until the next initDHT. */
+const char *dht_init_error(void);
 
 /* Sends the start signal on `pin`, captures the 40-bit answer and, on
  * DHT_OK, stores the temperature (degrees Celsius) and relative humidity

@@ -47,12 +47,15 @@ static inline int dht_status_known(int status) {
     return status <= DHT_OK && status >= DHT_ERR_AMBIGUOUS;
 }
 
-/* Whether the call was refused before any GPIO line was touched: the
- * arguments or the GPIO layer's state, not the sensor, were at fault. */
+/* The one rule for what is an error and what is a failed measurement:
+ * whether the next call would fail the same way, since the arguments or the
+ * process's GPIO access are at fault, not the sensor. The Python module raises
+ * these; every other status is a measurement that failed (None), which the
+ * next one may not. */
 static inline int dht_status_rejected(int status) {
     return status == DHT_ERR_BAD_TYPE || status == DHT_ERR_BAD_PIN ||
            status == DHT_ERR_NOT_MAPPED || status == DHT_ERR_NULL_OUTPUT ||
-           status == DHT_ERR_LOCK_FILE;
+           status == DHT_ERR_LOCK_FILE || status == DHT_ERR_LINE_REQUEST;
 }
 
 /* A short description of a status, for messages. */

@@ -15,13 +15,12 @@ import json
 import math
 import os
 import sys
-import tempfile
 from typing import Callable, Iterator, List, NoReturn, Optional, TypeVar
 
 import hygrolet
 
 from hygrolet_fleet import __version__, formats
-from hygrolet_fleet.sensors import Reader, Sensor, parse_sensor, readings
+from hygrolet_fleet.sensors import MIN_INTERVAL_S, PINS, Reader, Sensor, parse_sensor, readings
 
 EXIT_OK, EXIT_NO_READING, EXIT_USAGE, EXIT_NO_ACCESS, EXIT_BROKER, EXIT_SERVICE, EXIT_FILE = range(7)
 EXIT_CLOSED_PIPE = 128 + 13  # as a Unix tool killed by SIGPIPE
@@ -67,24 +66,11 @@ def open_gpio(realtime: bool) -> None:
     # Real-time capture is the module's to do and off unless asked for; the
     # command asks, since a reading lost to other tasks is a reading lost.
     os.environ["HYGROLET_REALTIME"] = "1" if realtime else "0"
-    # init() says on the process's stderr what it tried; that line becomes
-    # part of the command's one line.
-    sys.stderr.flush()
-    saved = os.dup(2)
-    with tempfile.TemporaryFile() as said:
-        os.dup2(said.fileno(), 2)
-        try:
-            opened = hygrolet.init()
-        finally:
-            os.dup2(saved, 2)
-            os.close(saved)
-        said.seek(0)
-        why = said.read().decode("utf-8", "replace").strip().replace("\n", "; ")
-    if why.startswith("hygrolet: "):
-        why = why[len("hygrolet: "):]
-    if opened != 1:
-        raise GpioError("no access to the GPIO block nor to a GPIO character device (%s): "
-                        "run as a member of the gpio group, or as root" % why)
+    if hygrolet.init() != 1:
+        why = hygrolet.init_error() or "no GPIO access"
+        if why.startswith("no GPIO access"):
+            why += ": run as a member of the gpio group, or as root"
+        raise GpioError(why)
 
 
 T = TypeVar("T")
@@ -188,8 +174,9 @@ def seconds(text: str) -> float:
 
 
 def sensor_type(text: str) -> int:
-    if text not in ("11", "22"):
-        raise argparse.ArgumentTypeError("must be 11 or 22, not %r" % text)
+    types = [str(t) for t in MIN_INTERVAL_S]
+    if text not in types:
+        raise argparse.ArgumentTypeError("must be %s, not %r" % (" or ".join(types), text))
     return int(text)
 
 
@@ -229,7 +216,7 @@ def parser() -> argparse.ArgumentParser:
 
     r = commands.add_parser("read", help="one reading", formatter_class=defaults)
     r.add_argument("type", type=sensor_type, help="sensor type, 11 or 22")
-    r.add_argument("pin", type=whole(0, 53), help="GPIO line (BCM numbering)")
+    r.add_argument("pin", type=whole(PINS[0], PINS[-1]), help="GPIO line (BCM numbering)")
     r.add_argument("--json", action="store_true", help="print the reading as JSON")
     r.add_argument("--retries", type=whole(0, 100), default=3, help="retries after a failure")
     capture(r)

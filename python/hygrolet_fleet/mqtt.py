@@ -209,7 +209,11 @@ class Publisher:
             self.client.username_pw_set(settings.username, password)
         tls = settings.tls or bool(settings.cafile)  # a CA file means TLS: never the password in the clear
         if tls:
-            self.client.tls_set(ca_certs=settings.cafile)
+            try:
+                self.client.tls_set(ca_certs=settings.cafile)
+            except OSError as error:  # ssl.SSLError too: a CA file that is not PEM
+                raise FileError("cannot set up TLS%s: %s"
+                                % (" with --cafile %s" % settings.cafile if settings.cafile else "", error))
         self.client.will_set(availability_topic(self.node), "offline", qos=QOS, retain=True)
         self.client.reconnect_delay_set(min_delay=1, max_delay=30)
         self.client.on_connect = self.on_connect

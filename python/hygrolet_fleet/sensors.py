@@ -9,7 +9,7 @@ import hygrolet
 
 # A sensor asked again sooner than this may answer with its previous reading,
 # or not at all.
-MIN_INTERVAL_S = {11: 1.0, 22: 2.0}
+MIN_INTERVAL_S = {hygrolet.DHT11: hygrolet.DHT11_MIN_INTERVAL, hygrolet.DHT22: hygrolet.DHT22_MIN_INTERVAL}
 
 
 class Reading(NamedTuple):
@@ -20,13 +20,13 @@ class Reading(NamedTuple):
 
 
 # The GPIO lines a sensor may be on.
-PINS = range(0, 54)
+PINS = range(hygrolet.PIN_MIN, hygrolet.PIN_MAX + 1)
 
 
 class Sensor:
     def __init__(self, sensor_type: int, pin: int, every: float = 0.0) -> None:
         if sensor_type not in MIN_INTERVAL_S:
-            raise ValueError("sensor type must be 11 or 22, not %d" % sensor_type)
+            raise ValueError("sensor type must be %s, not %d" % (" or ".join(map(str, MIN_INTERVAL_S)), sensor_type))
         if pin not in PINS:
             raise ValueError("a GPIO line is %d to %d, not %d" % (PINS[0], PINS[-1], pin))
         self.type = sensor_type

@@ -19,6 +19,7 @@ int read(int type, int pin, Record *r, float *temp, float *hum) {
     if (type != DHT11 && type != DHT22) return DHT_ERR_BAD_TYPE;
     if (pin < DHT_PIN_MIN || pin > DHT_PIN_MAX) return DHT_ERR_BAD_PIN;
     if (!temp || !hum) return DHT_ERR_NULL_OUTPUT;
+    const SourceHold hold;
     const CaptureSource &source = measuring_source();
     if (!source.ready()) return DHT_ERR_NOT_MAPPED;
     r->source = source.id;
@@ -36,6 +37,8 @@ int read(int type, int pin, Record *r, float *temp, float *hum) {
 }  // namespace dht
 
 extern "C" int initDHT(void) { return dht::init_source(); }
+
+extern "C" const char *dht_init_error(void) { return dht::init_error(); }
 
 extern "C" int readDHT(int type, int pin, float *temp_p, float *hum_p) {
     dht::Record record;

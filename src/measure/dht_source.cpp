@@ -1,9 +1,10 @@
 #include "src/measure/dht_source.h"
 
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include "src/capture/chardev.h"
@@ -18,7 +19,11 @@ namespace {
 // character device works where they cannot be mapped.
 const CaptureSource *const kSources[] = {&register_source(), &chardev_source()};
 
+// initDHT alone, or any number of measurements: a measurement in flight keeps
+// its source open until it ends.
+std::shared_mutex sources;
 const CaptureSource *chosen = nullptr;
+std::string why_not;  // why the last init failed
 
 void close_sources() {
     for (const CaptureSource *s : kSources) s->close();
@@ -36,39 +41,60 @@ std::string source_names() {
 
 }  // namespace
 
-int init_source() {
-    close_sources();
+namespace {
+
+// Opens the first source that the environment allows and that opens; 1, or 0
+// with why not.
+int open_source(std::string *why_not) {
     const char *forced = getenv("HYGROLET_GPIO_SOURCE");
     const bool any = !forced || !*forced;
     bool known = any;
     for (const CaptureSource *s : kSources) known = known || strcmp(forced, s->name) == 0;
     if (!known) {
-        fprintf(stderr, "hygrolet: HYGROLET_GPIO_SOURCE must be %s, not '%s'\n", source_names().c_str(), forced);
+        *why_not = "HYGROLET_GPIO_SOURCE must be " + source_names() + ", not '" + forced + "'";
         return 0;
     }
-    std::string why;
-    if (!read_realtime_setting(&why)) {
-        fprintf(stderr, "hygrolet: %s\n", why.c_str());
-        return 0;
-    }
+    if (!read_realtime_setting(why_not)) return 0;
     std::string tried;
     for (const CaptureSource *s : kSources) {
         if (!any && strcmp(forced, s->name) != 0) continue;
-        why.clear();
+        std::string why;
         if (s->open(&why)) {
             chosen = s;
             return 1;
         }
         tried += (tried.empty() ? "" : "; ") + std::string(s->name) + ": " + why;
     }
-    fprintf(stderr, "hygrolet: no GPIO access: %s\n", tried.c_str());
+    *why_not = "no GPIO access: " + tried;
     return 0;
 }
 
+}  // namespace
+
+int init_source() {
+    const std::unique_lock<std::shared_mutex> alone(sources);
+    close_sources();
+    why_not.clear();
+    return open_source(&why_not);
+}
+
+const char *init_error() {
+    const std::shared_lock<std::shared_mutex> shared(sources);
+    return why_not.c_str();
+}
+
+SourceHold::SourceHold() : lock_(sources) {}
+
 const CaptureSource &measuring_source() { return chosen ? *chosen : register_source(); }
 
-Source source() { return chosen ? chosen->id : Source::None; }
+Source source() {
+    const std::shared_lock<std::shared_mutex> shared(sources);
+    return chosen ? chosen->id : Source::None;
+}
 
-int source_lines() { return chosen ? chosen->lines() : 0; }
+int source_lines() {
+    const std::shared_lock<std::shared_mutex> shared(sources);
+    return chosen ? chosen->lines() : 0;
+}
 
 }  // namespace dht

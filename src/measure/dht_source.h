@@ -3,12 +3,15 @@
 #ifndef HYGROLET_DHT_SOURCE_H
 #define HYGROLET_DHT_SOURCE_H
 
+#include <shared_mutex>
+
 #include "src/capture/source.h"
 
 namespace dht {
 
-// Chooses and opens a source; 1 on success, else 0 with one line on stderr
-// saying what was tried and why each failed. The environment decides:
+// Chooses and opens a source; 1 on success, else 0, and init_error() says
+// what was tried and why each failed. Waits for measurements in flight to
+// end first. The environment decides:
 //   HYGROLET_GPIO_SOURCE  registers | chardev: that source only
 //   HYGROLET_GPIOCHIP     the chip for the character device: a path, or a
 //                         chip's label or name
@@ -19,9 +22,23 @@ namespace dht {
 // gpiochip0.
 int init_source();
 
+// Why the last init_source failed, one line; "" if it did not.
+const char *init_error();
+
+// A measurement's hold on the sources, from before it looks at the chosen
+// source to after it is done with it: init_source waits for every hold to
+// end before it closes them.
+class SourceHold {
+public:
+    SourceHold();
+
+private:
+    std::shared_lock<std::shared_mutex> lock_;
+};
+
 // The source that measures: the one init opened, else the registers, which a
 // native caller may have mapped with bcm2835_init itself. Whether it can
-// measure now is its ready().
+// measure now is its ready(). Only under a SourceHold.
 const CaptureSource &measuring_source();
 
 Source source();

@@ -3,8 +3,10 @@
 // kernel's faults, none of which may give a wrong reading.
 #include <stdlib.h>
 
+#include <atomic>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -32,11 +34,14 @@ private:
     std::vector<std::string> set_;
 };
 
-// initDHT, with what it said on stderr.
+// initDHT, with why it failed; it must print nothing.
 int init_saying(std::string *said) {
+    ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     const int result = initDHT();
-    *said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ("", ::testing::internal::GetCapturedStderr());
+    EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
+    *said = dht_init_error();
     return result;
 }
 
@@ -50,6 +55,24 @@ protected:
     }
     Environment env_;
 };
+
+// initDHT on one thread closes and reopens the chip while another measures:
+// a measurement in flight keeps its source until it ends, so every one reads
+// through an open chip.
+TEST_F(SimChip, InitWaitsForMeasurementsInFlight) {
+    constexpr int kReadings = 40;
+    std::vector<Reading> readings(kReadings);
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        for (Reading &r : readings) r = measure(22);
+        done = true;
+    });
+    int inits = 0;
+    for (; !done; ++inits) EXPECT_EQ(1, initDHT());
+    reader.join();
+    EXPECT_GT(inits, 1);
+    for (const Reading &r : readings) EXPECT_EQ(DHT_OK, r.status) << dht_status_message(r.status);
+}
 
 TEST_F(SimChip, ReadsThroughALineRequest) {
     const Reading r = measure(22);
@@ -127,7 +150,8 @@ TEST_P(KernelFault, RefusedNeverGuessed) {
             EXPECT_EQ(kTemp, r.temp);
             EXPECT_EQ(kHum, r.hum);
         }
-        EXPECT_FALSE(dht_status_rejected(r.status)) << dht_status_message(r.status);
+        // Only a line the kernel cannot watch fails every time alike.
+        EXPECT_EQ(r.status == DHT_ERR_LINE_REQUEST, dht_status_rejected(r.status)) << dht_status_message(r.status);
     }
 }
 
@@ -193,8 +217,8 @@ TEST_P(SourceChoice, InitChooses) {
             EXPECT_EQ(GetParam().chip_or_said, dht::chip().path);
         }
     } else {
-        EXPECT_EQ(0u, said.find(GetParam().chip_or_said)) << said;
-        EXPECT_EQ(said.size() - 1, said.find('\n')) << "one line: " << said;
+        EXPECT_EQ(GetParam().chip_or_said, said.substr(0, GetParam().chip_or_said.size())) << said;
+        EXPECT_EQ(std::string::npos, said.find('\n')) << "one line: " << said;
     }
 }
 
@@ -211,18 +235,18 @@ INSTANTIATE_TEST_SUITE_P(
         Choice{"chip_by_path", {{"chips", 2}}, {{"HYGROLET_GPIO_SOURCE", "chardev"}, {"HYGROLET_GPIOCHIP", "/dev/gpiochip1"}},
                1, Source::Chardev, "/dev/gpiochip1"},
         Choice{"forced_registers", {{"init_fails", 1}}, {{"HYGROLET_GPIO_SOURCE", "registers"}}, 0, Source::None,
-               "hygrolet: no GPIO access: registers: "},
+               "no GPIO access: registers: "},
         Choice{"forced_chardev", {}, {{"HYGROLET_GPIO_SOURCE", "chardev"}}, 1, Source::Chardev, "/dev/gpiochip0"},
         Choice{"unknown_source", {}, {{"HYGROLET_GPIO_SOURCE", "spi"}}, 0, Source::None,
-               "hygrolet: HYGROLET_GPIO_SOURCE must be registers or chardev, not 'spi'"},
+               "HYGROLET_GPIO_SOURCE must be registers or chardev, not 'spi'"},
         Choice{"no_such_chip", {{"init_fails", 1}}, {{"HYGROLET_GPIOCHIP", "/dev/gpiochip9"}}, 0, Source::None,
-               "hygrolet: no GPIO access: registers: the simulated board refuses (init_fails); "
+               "no GPIO access: registers: the simulated board refuses (init_fails); "
                "chardev: /dev/gpiochip9: No such file or directory"},
         Choice{"no_such_label", {{"init_fails", 1}}, {{"HYGROLET_GPIOCHIP", "pinctrl-x"}}, 0, Source::None,
-               "hygrolet: no GPIO access: registers: the simulated board refuses (init_fails); "
+               "no GPIO access: registers: the simulated board refuses (init_fails); "
                "chardev: no GPIO chip is labelled or named 'pinctrl-x'"},
         Choice{"no_access_at_all", {{"init_fails", 1}, {"chip_denied", 1}}, {}, 0, Source::None,
-               "hygrolet: no GPIO access: registers: the simulated board refuses (init_fails); "
+               "no GPIO access: registers: the simulated board refuses (init_fails); "
                "chardev: /dev/gpiochip0: Permission denied"}),
     [](const ::testing::TestParamInfo<Choice> &info) { return info.param.name; });
 

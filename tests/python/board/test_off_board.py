@@ -1,7 +1,7 @@
 """A module built for real boards, imported on a machine that has no GPIO block
-and no GPIO character device: init() must fail with one line saying what it
-tried and why each failed, and read() must refuse to touch registers that were
-never mapped."""
+and no GPIO character device: init() must fail, printing nothing of its own,
+init_error() must say in one line what it tried and why each failed, and read()
+must refuse to touch registers that were never mapped."""
 import os
 import subprocess
 import sys
@@ -10,6 +10,7 @@ import unittest
 SCRIPT = """
 import hygrolet
 print(hygrolet.init())
+print(hygrolet.init_error())
 try:
     hygrolet.read(22, 4)
 except RuntimeError as error:
@@ -29,12 +30,12 @@ class OffBoard(unittest.TestCase):
         self.assertEqual(0, process.returncode, err)
         lines = out.splitlines()
         self.assertEqual("0", lines[0])
-        self.assertTrue(lines[1].startswith("RuntimeError: ") and "init()" in lines[1], out)
-        # libbcm2835, where it is the layer, prints its own reasons first.
+        self.assertTrue(lines[1].startswith("no GPIO access: registers: "), out)
+        self.assertIn("; chardev: /dev/gpiochip0: No such file or directory", lines[1])
+        self.assertTrue(lines[2].startswith("RuntimeError: ") and "init()" in lines[2], out)
+        # libbcm2835, where it is the layer, prints its own reasons; the module nothing.
         said = [line for line in err.splitlines() if not line.startswith("bcm2835_init: ")]
-        self.assertEqual(1, len(said), err)
-        self.assertTrue(said[0].startswith("hygrolet: no GPIO access: registers: "), err)
-        self.assertIn("; chardev: /dev/gpiochip0: No such file or directory", said[0])
+        self.assertEqual([], said, err)
 
 
 if __name__ == "__main__":

@@ -40,7 +40,9 @@ class Read(Board):
             ("the wrong type", ("read", "11", "4", "--retries", "0"), {}, 1, "answers as a DHT22: use type 22"),
             ("bad line", ("read", "22", "54"), {}, 2, "0 to 53"),
             ("not a number", ("read", "22", "four"), {}, 2, "'four' is not a whole number"),
-            ("no GPIO access", ("read", "22", "4"), dict(init_fails=1, chip_denied=1), 3, "no access to the GPIO block"),
+            ("no GPIO access", ("read", "22", "4"), dict(init_fails=1, chip_denied=1), 3,
+             "no GPIO access: registers: the simulated board refuses (init_fails); chardev: /dev/gpiochip0: "
+             "Permission denied: run as a member of the gpio group"),
         ]
         for name, argv, settings, expected, said in cases:
             hygsim.reset()

@@ -230,6 +230,7 @@ class Settings(unittest.TestCase):
                 (("--username", "u", "--password-file", "/dev/zero"), 2, "longer than 4096 bytes"),
                 (("--username", "u", "--password-file", "/nonexistent"), 6, "cannot read --password-file"),
                 (("--cafile", "/nonexistent"), 6, "cannot read --cafile /nonexistent"),
+                (("--cafile", password.name), 6, "cannot set up TLS with --cafile %s: " % password.name),
                 (("--prefix", "h+"), 2, "--prefix is topic levels"),
                 (("--node", "my pi"), 2, "--node may hold"),
             ]

@@ -127,11 +127,16 @@ class InitTest(BoardTest):
         self.assertIn("init()", str(raised.exception))
         self.assertNothingTouched()
 
-    def test_failed_init_returns_zero_and_read_raises(self):
+    def test_failed_init_returns_zero_says_why_and_read_raises(self):
         hygsim.set(init_fails=1, chip_denied=1)
         self.assertEqual(0, hygrolet.init())
+        self.assertEqual("no GPIO access: registers: the simulated board refuses (init_fails); "
+                         "chardev: /dev/gpiochip0: Permission denied", hygrolet.init_error())
         self.assertRaises(RuntimeError, hygrolet.read, 22, 4)
         self.assertNothingTouched()
+        hygsim.set(init_fails=0)
+        self.assertEqual(1, hygrolet.init())
+        self.assertIsNone(hygrolet.init_error())
 
     def test_every_init_runs_the_library_initialisation(self):
         self.assertEqual(1, hygrolet.init())
@@ -144,7 +149,10 @@ class InitTest(BoardTest):
         self.assertRaises(TypeError, lambda: hygrolet.init(pin=4))
 
     def test_surface(self):
-        self.assertEqual(["init", "read"], [n for n in dir(hygrolet) if not n.startswith("_")])
+        self.assertEqual(["DHT11", "DHT11_MIN_INTERVAL", "DHT22", "DHT22_MIN_INTERVAL", "PIN_MAX", "PIN_MIN", "init",
+                          "init_error", "read"], [n for n in dir(hygrolet) if not n.startswith("_")])
+        self.assertEqual((11, 22, 0, 53, 1.0, 2.0), (hygrolet.DHT11, hygrolet.DHT22, hygrolet.PIN_MIN, hygrolet.PIN_MAX,
+                                                    hygrolet.DHT11_MIN_INTERVAL, hygrolet.DHT22_MIN_INTERVAL))
         self.assertEqual("initialize hygrolet", hygrolet.init.__doc__)
         self.assertEqual("temperature and humidity from sensor", hygrolet.read.__doc__)
         self.assertIsNone(hygrolet.__doc__)
