@@ -20,7 +20,7 @@ from typing import Callable, Iterator, List, NoReturn, Optional, TypeVar
 import hygrolet
 
 from hygrolet_fleet import __version__, formats
-from hygrolet_fleet.sensors import MIN_INTERVAL_S, PINS, Reader, Sensor, parse_sensor, readings
+from hygrolet_fleet.sensors import MIN_INTERVAL_S, PINS, LineError, Reader, Sensor, parse_sensor, readings
 
 EXIT_OK, EXIT_NO_READING, EXIT_USAGE, EXIT_NO_ACCESS, EXIT_BROKER, EXIT_SERVICE, EXIT_FILE = range(7)
 EXIT_CLOSED_PIPE = 128 + 13  # as a Unix tool killed by SIGPIPE
@@ -77,12 +77,11 @@ T = TypeVar("T")
 
 
 def read_gpio(read: Callable[[], T]) -> T:
-    """What `read` returns; a line's lock that cannot be taken while it reads
-    is the GPIO's fault (and only then: a closed standard output is an
-    OSError too)."""
+    """What `read` returns; a line that the reading refused is the GPIO's
+    fault (and only that: a closed standard output is an OSError too)."""
     try:
         return read()
-    except OSError as error:
+    except LineError as error:
         raise GpioError(str(error))
 
 
@@ -142,7 +141,7 @@ def cmd_mqtt(args: argparse.Namespace) -> int:
         raise FileError(str(error))
     except mqtt.BrokerError as error:
         return fail(EXIT_BROKER, str(error))
-    except OSError as error:
+    except LineError as error:
         raise GpioError(str(error))
     return EXIT_OK
 

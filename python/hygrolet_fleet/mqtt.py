@@ -342,8 +342,7 @@ def run(settings: Settings, sensors: List[Sensor], count: Optional[int] = None, 
     taken (never, if None), SIGTERM or Ctrl-C; with `remove`, removes their
     entities from Home Assistant instead. Raises SettingsError or FileError
     before anything is sent, BrokerError when the broker refuses or cannot be
-    reached, or readings were not delivered; OSError from a reading, as
-    hygrolet.read raises it."""
+    reached, or readings were not delivered; LineError from a reading."""
     publisher = Publisher(settings, sensors)
     publisher.start()
     if remove:

@@ -12,6 +12,11 @@ import hygrolet
 MIN_INTERVAL_S = {hygrolet.DHT11: hygrolet.DHT11_MIN_INTERVAL, hygrolet.DHT22: hygrolet.DHT22_MIN_INTERVAL}
 
 
+class LineError(OSError):
+    """hygrolet.read refused the line: its lock cannot be taken, or the kernel
+    refused it. Every other OSError is not the GPIO's."""
+
+
 class Reading(NamedTuple):
     sensor: "Sensor"
     time: float  # seconds since the epoch
@@ -75,7 +80,10 @@ class Reader:
         due = max(sensor.next_at, self.line_free_at.get(sensor.pin, 0.0))
         while due > self.clock():
             self.sleep(due - self.clock())
-        result = hygrolet.read(sensor.type, sensor.pin)
+        try:
+            result = hygrolet.read(sensor.type, sensor.pin)
+        except OSError as error:
+            raise LineError(str(error)) from error
         sensor.next_at = self.clock() + sensor.interval
         self.line_free_at[sensor.pin] = self.clock() + MIN_INTERVAL_S[sensor.type]
         if result is None:
@@ -123,8 +131,8 @@ def readings(sensors: List[Sensor], sleep: Callable[[float], object] = time.slee
              reject_jumps: bool = False) -> Iterator[Tuple[Sensor, Optional[Reading]]]:
     """Readings from the sensors at their pace, None for a failed one or one
     dropped as a jump, until `count` measurements have been taken (never, if
-    None). Waits with `sleep`. A line's lock that cannot be taken raises
-    OSError, as hygrolet.read does."""
+    None). Waits with `sleep`. A line's lock that cannot be taken, or a line
+    the kernel refuses, raises LineError."""
     reader = Reader(sensors, sleep=sleep)
     jumps = JumpFilter() if reject_jumps else None
     taken = 0

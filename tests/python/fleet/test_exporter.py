@@ -100,7 +100,7 @@ class Failures(unittest.TestCase):
         with hygsim.lock_that_cannot_be_taken():
             status, err = self.run_exporter("--port", str(free_port()))
         self.assertEqual(5, status)
-        self.assertIn("the reading thread stopped: OSError", err)
+        self.assertIn("the reading thread stopped: LineError: cannot take GPIO line 4's lock", err)
 
     def test_the_default_address_listens_everywhere(self):
         port = free_port()
