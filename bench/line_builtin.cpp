@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/line_fixture.h"
+#include "clock/units.h"
 #include "gpio/builtin/bcm2835_registers.h"
 #include "gpio/builtin/rp1_registers.h"
 #include "gpio/gpio.h"
@@ -59,9 +60,9 @@ int prepare_line() { return kLine; }
 void start_signal(int line) {
     bcm2835_gpio_fsel(uint8_t(line), GPIO_FSEL_OUTPUT);
     bcm2835_gpio_write(uint8_t(line), GPIO_HIGH);
-    hygrolet_sleep_until(hygrolet_now_ns() + dht::kStartHighUs * dht::kNsPerUs);
+    hygrolet_sleep_until(hygrolet_now_ns() + dht::kStartHighUs * units::kNsPerUs);
     bcm2835_gpio_write(uint8_t(line), GPIO_LOW);
-    hygrolet_sleep_until(hygrolet_now_ns() + dht::kStartLowUs * dht::kNsPerUs);
+    hygrolet_sleep_until(hygrolet_now_ns() + dht::kStartLowUs * units::kNsPerUs);
     bcm2835_gpio_fsel(uint8_t(line), GPIO_FSEL_INPUT);
 }
 

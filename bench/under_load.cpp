@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/sensor_trials.h"
+#include "clock/units.h"
 #include "hygrolet/dht.h"
 #include "sim/hygsim/hygsim.h"
 #include "src/capture/realtime.h"
@@ -114,9 +115,9 @@ void windows(const Case &c, int count) {
     int over[sizeof kGapsNs / sizeof kGapsNs[0]] = {};
     std::vector<int64_t> longest;
     for (int i = 0; i < count; ++i) {
-        sleep_ns(dht::kStartHighUs * dht::kNsPerUs);
+        sleep_ns(dht::kStartHighUs * units::kNsPerUs);
         const dht::RealtimeWindow realtime;
-        sleep_ns(dht::kStartLowUs * dht::kNsPerUs);
+        sleep_ns(dht::kStartLowUs * units::kNsPerUs);
         int64_t last = now_ns();
         const int64_t end = last + kWindowNs;
         int64_t most = 0;

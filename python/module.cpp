@@ -6,6 +6,7 @@
 
 #include <limits.h>
 
+#include "clock/units.h"
 #include "hygrolet/dht.h"
 #include "sensor/dht_datasheet.h"
 #include "src/measure/dht_source.h"
@@ -130,8 +131,8 @@ PyObject *add_constants(PyObject *module) {
     if (PyModule_AddIntConstant(module, "DHT11", DHT11) != 0 || PyModule_AddIntConstant(module, "DHT22", DHT22) != 0 ||
         PyModule_AddIntConstant(module, "PIN_MIN", DHT_PIN_MIN) != 0 ||
         PyModule_AddIntConstant(module, "PIN_MAX", DHT_PIN_MAX) != 0 ||
-        add_float(module, "DHT11_MIN_INTERVAL", double(dht::kDht11MinIntervalMs) / 1000) != 0 ||
-        add_float(module, "DHT22_MIN_INTERVAL", double(dht::kDht22MinIntervalMs) / 1000) != 0) {
+        add_float(module, "DHT11_MIN_INTERVAL", double(dht::kDht11MinIntervalMs) / units::kMsPerS) != 0 ||
+        add_float(module, "DHT22_MIN_INTERVAL", double(dht::kDht22MinIntervalMs) / units::kMsPerS) != 0) {
         Py_DECREF(module);
         return NULL;
     }

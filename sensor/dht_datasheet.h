@@ -14,9 +14,10 @@
 
 #include <stdint.h>
 
+#include "clock/units.h"
+
 namespace dht {
 
-constexpr int64_t kNsPerUs = 1000;
 
 // A part of the answer: shortest and longest, in nanoseconds.
 struct Range {

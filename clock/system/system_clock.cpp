@@ -4,23 +4,21 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace {
-constexpr int64_t kNsPerUs = 1000;
-}
+#include "clock/units.h"
 
 extern "C" {
 
 int64_t hygrolet_now_ns(void) {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+    return int64_t(now.tv_sec) * units::kNsPerS + now.tv_nsec;
 }
 
 // A signal handler cuts usleep short; sleeping again for what is left keeps
 // every sleep its full length.
 void hygrolet_sleep_until(int64_t deadline_ns) {
     for (int64_t left; (left = deadline_ns - hygrolet_now_ns()) > 0;)
-        usleep(useconds_t((left + kNsPerUs - 1) / kNsPerUs));
+        usleep(useconds_t((left + units::kNsPerUs - 1) / units::kNsPerUs));
 }
 
 }

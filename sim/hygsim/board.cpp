@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "clock/units.h"
 #include "gpio/gpio.h"
 
 namespace hygsim {
@@ -20,7 +21,7 @@ namespace {
 int64_t real_now_ns() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+    return int64_t(now.tv_sec) * units::kNsPerS + now.tv_nsec;
 }
 
 }  // namespace

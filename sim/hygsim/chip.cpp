@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <random>
 
+#include "clock/units.h"
 #include "sim/hygsim/board.h"
 
 namespace hygsim {
@@ -18,7 +19,6 @@ constexpr int kChipFd = 1000;  // chip N is fd kChipFd + N
 constexpr int kLineFd = 2000;  // the one line request
 constexpr int kExpanderLines = 8;
 constexpr uint32_t kDefaultEvents = 16, kMostEvents = 64 * 16;  // the kernel's sizes, per line
-constexpr int64_t kNsPerMs = 1000000;
 
 int fail(int error) {
     errno = error;
@@ -185,7 +185,7 @@ int Chip::poll(Board &board, int fd, int timeout_ms) {
     if (!requested_ || fd != kLineFd) return fail(EBADF);
     deliver(board.clock_ns());
     if (!queue_.empty() || timeout_ms == 0) return queue_.empty() ? 0 : 1;
-    const int64_t limit = board.clock_ns() + int64_t(timeout_ms) * kNsPerMs;
+    const int64_t limit = board.clock_ns() + int64_t(timeout_ms) * units::kNsPerMs;
     int64_t until = limit;
     if (next_ < coming_.size()) until = std::min(until, coming_[next_].kernel.queued_at);
     board.sleep_us((unsigned long)((until - board.clock_ns() + 999) / 1000));

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "clock/units.h"
 #include "sim/hygsim/board.h"
 #include "sensor/dht_datasheet.h"
 
@@ -65,7 +66,7 @@ int64_t *preemption_setting(hygsim::PreemptionSettings &p, const char *name) {
 
 // Interrupts that take all of the CPU would leave the host no time to read.
 bool leaves_time(const hygsim::PreemptionSettings &p) {
-    return (p.tick_hz == 0 || p.tick_cost < 1000000000 / p.tick_hz) && (p.irq_every == 0 || p.irq_cost < p.irq_every);
+    return (p.tick_hz == 0 || p.tick_cost < units::kNsPerS / p.tick_hz) && (p.irq_every == 0 || p.irq_cost < p.irq_every);
 }
 
 bool *chip_flag_setting(hygsim::ChipSettings &c, const char *name) {

@@ -1,10 +1,11 @@
 #include "sim/hygsim/preemption.h"
 
+#include "clock/units.h"
+
 namespace hygsim {
 
 namespace {
 
-constexpr int64_t kNsPerS = 1000000000;
 
 int64_t draw(std::mt19937_64 &random, int64_t below) {
     return below > 0 ? std::uniform_int_distribution<int64_t>(0, below - 1)(random) : 0;
@@ -19,7 +20,7 @@ void skip_to(int64_t *next, int64_t period, int64_t until) {
 }  // namespace
 
 void Preemption::released(int64_t at, bool realtime, std::mt19937_64 &random) {
-    const int64_t tick_period = settings.tick_hz > 0 ? kNsPerS / settings.tick_hz : 0;
+    const int64_t tick_period = settings.tick_hz > 0 ? units::kNsPerS / settings.tick_hz : 0;
     next_tick_ = tick_period > 0 ? at + draw(random, tick_period) : -1;
     next_irq_ = settings.irq_every > 0 ? at + draw(random, settings.irq_every) : -1;
     const bool others = settings.cfs_wait > 0 && settings.cfs_slice > 0 && !realtime;
@@ -29,7 +30,7 @@ void Preemption::released(int64_t at, bool realtime, std::mt19937_64 &random) {
 // Each interruption moves the read on by its length, during which another
 // may fall due: loop until none is.
 int64_t Preemption::run_from(int64_t at) {
-    const int64_t tick_period = settings.tick_hz > 0 ? kNsPerS / settings.tick_hz : 0;
+    const int64_t tick_period = settings.tick_hz > 0 ? units::kNsPerS / settings.tick_hz : 0;
     for (;;) {
         if (next_wait_ >= 0 && next_wait_ <= at) {
             at += settings.cfs_wait;

@@ -17,6 +17,7 @@
 #include <string.h>
 
 #include "clock/clock.h"
+#include "clock/units.h"
 #include "gpio/chip.h"
 #include "hygrolet/status.h"
 #include "src/dht_limits.h"
@@ -104,7 +105,6 @@ bool find_chip(Chip *found, std::string *why) {
 
 constexpr char kConsumer[] = "hygrolet";
 constexpr int kEventsPerRead = 32;
-constexpr int64_t kNsPerMs = 1000000;
 
 int request_output(int chip_fd, uint8_t line, int *line_fd) {
     gpio_v2_line_request request;
@@ -119,12 +119,12 @@ int request_output(int chip_fd, uint8_t line, int *line_fd) {
     request.config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
     request.config.attrs[0].attr.values = 1;  // the line rests high
 
-    const int64_t deadline = hygrolet_now_ns() + kLineWaitMs * kNsPerMs;
+    const int64_t deadline = hygrolet_now_ns() + kLineWaitMs * units::kNsPerMs;
     while (hygrolet_chip_ioctl(chip_fd, GPIO_V2_GET_LINE_IOCTL, &request) != 0) {
         if (errno == EINTR) continue;
         if (errno != EBUSY) return DHT_ERR_LINE_REQUEST;
         if (hygrolet_now_ns() >= deadline) return DHT_ERR_LINE_BUSY;
-        hygrolet_sleep_until(hygrolet_now_ns() + kLineRetryUs * kNsPerUs);
+        hygrolet_sleep_until(hygrolet_now_ns() + kLineRetryUs * units::kNsPerUs);
     }
     *line_fd = request.fd;
     return DHT_OK;
@@ -164,9 +164,9 @@ void read_queued(int line_fd, Edges *e) {
 int capture_edges(int line_fd, Edges *e) {
     // The kernel queues the edges whenever this process runs: a late wake-up
     // still finds them, so the queue is looked at once more past the bound.
-    const int64_t answer_deadline = hygrolet_now_ns() + kAnswerTimeoutUs * kNsPerUs;
+    const int64_t answer_deadline = hygrolet_now_ns() + kAnswerTimeoutUs * units::kNsPerUs;
     for (;;) {
-        const int64_t left_ms = (answer_deadline - hygrolet_now_ns() + kNsPerMs - 1) / kNsPerMs;
+        const int64_t left_ms = (answer_deadline - hygrolet_now_ns() + units::kNsPerMs - 1) / units::kNsPerMs;
         if (hygrolet_chip_poll(line_fd, left_ms > 0 ? int(left_ms) : 0) < 0 && errno != EINTR)
             return DHT_ERR_LINE_REQUEST;
         read_queued(line_fd, e);
@@ -174,8 +174,8 @@ int capture_edges(int line_fd, Edges *e) {
         if (hygrolet_now_ns() >= answer_deadline) return DHT_ERR_NO_ANSWER;
     }
     const int64_t first = e->edge[0].ns;
-    hygrolet_sleep_until(first + kFrameSpanNs + kEventsSettleUs * kNsPerUs);
-    const int64_t bound = first + kEventsBoundUs * kNsPerUs;
+    hygrolet_sleep_until(first + kFrameSpanNs + kEventsSettleUs * units::kNsPerUs);
+    const int64_t bound = first + kEventsBoundUs * units::kNsPerUs;
     read_queued(line_fd, e);
     while (hygrolet_now_ns() < bound) {
         const int ready = hygrolet_chip_poll(line_fd, kEventsQuietMs);
@@ -193,9 +193,9 @@ int measure(uint8_t line, Record *r) {
     if (requested != DHT_OK) return requested;
 
     int status = DHT_ERR_LINE_REQUEST;
-    hygrolet_sleep_until(hygrolet_now_ns() + kStartHighUs * kNsPerUs);
+    hygrolet_sleep_until(hygrolet_now_ns() + kStartHighUs * units::kNsPerUs);
     if (drive_low(line_fd)) {
-        hygrolet_sleep_until(hygrolet_now_ns() + kStartLowUs * kNsPerUs);
+        hygrolet_sleep_until(hygrolet_now_ns() + kStartLowUs * units::kNsPerUs);
         // Releasing the line hands it to the sensor and the pull-up.
         if (make_input(line_fd, GPIO_V2_LINE_FLAG_EDGE_RISING | GPIO_V2_LINE_FLAG_EDGE_FALLING)) {
             e->released_ns = hygrolet_now_ns();

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "clock/clock.h"
+#include "clock/units.h"
 #include "gpio/gpio.h"
 #include "hygrolet/status.h"
 #include "src/capture/realtime.h"
@@ -41,7 +42,7 @@ void time_reads(uint8_t line, Capture *c) {
 void drive_start_high(uint8_t line) {
     bcm2835_gpio_fsel(line, GPIO_FSEL_OUTPUT);
     bcm2835_gpio_write(line, GPIO_HIGH);
-    hygrolet_sleep_until(hygrolet_now_ns() + kStartHighUs * kNsPerUs);
+    hygrolet_sleep_until(hygrolet_now_ns() + kStartHighUs * units::kNsPerUs);
 }
 
 // Releasing the line hands it to the sensor and the pull-up.
@@ -50,7 +51,7 @@ void release(uint8_t line) { bcm2835_gpio_fsel(line, GPIO_FSEL_INPUT); }
 // The pull-up keeps the line high until the sensor starts its answer; the
 // wait polls it on the clock, without sleeping.
 bool wait_for_answer(uint8_t line) {
-    const int64_t deadline = hygrolet_now_ns() + kAnswerTimeoutUs * kNsPerUs;
+    const int64_t deadline = hygrolet_now_ns() + kAnswerTimeoutUs * units::kNsPerUs;
     while (bcm2835_gpio_lev(line) == GPIO_HIGH) {
         if (hygrolet_now_ns() >= deadline) return false;
     }
@@ -100,7 +101,7 @@ int measure(uint8_t line, Record *r) {
     r->realtime = realtime.use();
     *c = Capture{};
     time_reads(line, c);
-    hygrolet_sleep_until(low_since + kStartLowUs * kNsPerUs);
+    hygrolet_sleep_until(low_since + kStartLowUs * units::kNsPerUs);
     release(line);
     if (!(c->read_ns >= kFastestReadNs)) return DHT_ERR_UNTIMED;  // nothing was timed: do not guess
     if (!wait_for_answer(line)) return DHT_ERR_NO_ANSWER;

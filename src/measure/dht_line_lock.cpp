@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "clock/units.h"
 #include "gpio/gpio.h"
 #include "hygrolet/status.h"
 #include "src/dht_limits.h"
@@ -149,7 +150,7 @@ LineLock::LineLock(uint8_t line, bool across_processes) : status_(DHT_ERR_LINE_B
         const bool held = errno == EWOULDBLOCK || errno == EAGAIN || errno == EACCES || errno == EINTR;
         if (!held) status_ = DHT_ERR_LOCK_FILE;
         if (!held || std::chrono::steady_clock::now() >= deadline) return;
-        const timespec pause = {0, long(kLineRetryUs * kNsPerUs)};
+        const timespec pause = {0, long(kLineRetryUs * units::kNsPerUs)};
         nanosleep(&pause, nullptr);
     }
     status_ = DHT_OK;
