@@ -52,11 +52,16 @@ constexpr double kFastestReadNs = 1.0;
 // longest 0 and the shortest 1 to tell them apart.
 constexpr int64_t kSlowestReadNs = 10000;
 
-// The capture's phases: 0 reaching low, 1 answer low, 2 answer high, 3 the
-// gap before the first bit; from 4 on, even phases time a bit's high part and
-// odd phases the gap after it.
+// The capture's phases: from kFirstBitPhase on, even phases time a bit's
+// high part and odd phases the gap after it.
+enum CapturePhase {
+    kReachingLowPhase = 0,  // the line is already low: ends at once
+    kAnswerLowPhase = 1,
+    kAnswerHighPhase = 2,
+    kFirstGapPhase = 3,     // the gap before the first bit
+    kFirstBitPhase = 4,
+};
 constexpr int kMaxPhases = 100;
-constexpr int kFirstBitPhase = 4;
 constexpr int kMaxBits = (kMaxPhases - kFirstBitPhase) / 2;
 constexpr int kMinBits = 39;  // taken as a whole frame, though byte 4 then holds only seven bits
 

@@ -111,9 +111,11 @@ Frame decode(const Capture &c) {
     // bit is a 0 in every plausible reading.
     // If the process lost the CPU in that phase, its clock time stands in for
     // its count.
-    const double answer_high_ns = t.stalled[2] ? double(read_time(c, 2))
-                                               : (c.phase[2].polls + kReadsBesidePolls) * t.cost[2];
-    if (!t.stalled[1] && answer_high_ns <= kOneAboveNs) return Frame{DHT_ERR_INCONSISTENT, {}, f.bits};
+    const int high = kAnswerHighPhase;
+    const double answer_high_ns = t.stalled[high] ? double(read_time(c, high))
+                                                  : (c.phase[high].polls + kReadsBesidePolls) * t.cost[high];
+    if (!t.stalled[kAnswerLowPhase] && answer_high_ns <= kOneAboveNs)
+        return Frame{DHT_ERR_INCONSISTENT, {}, f.bits};
 
     const int sum = cells[0] + cells[1] + cells[2] + cells[3];
     if (cells[kChecksumByte] != (sum & 0xFF)) return Frame{DHT_ERR_CHECKSUM, {}, f.bits};

@@ -41,7 +41,7 @@ Capture record(double cost_ns, int bits = dht::kFrameBits, int step_phase = -1,
     Capture c;
     c.read_ns = cost_ns;
     const int timeout = dht::timeout_polls(cost_ns);
-    c.phase[0] = Phase{GPIO_HIGH, 0, int64_t(cost_ns)};
+    c.phase[dht::kReachingLowPhase] = Phase{GPIO_HIGH, 0, int64_t(cost_ns)};
     int i = 1;
     for (const auto &part : parts) {
         const double cost = step_phase >= 0 && i >= step_phase ? step_cost_ns : cost_ns;
@@ -127,7 +127,7 @@ const Case kCases[] = {
     // The host began inside the frame: what it takes for the answer's high
     // part is the first bit's.
     {"answer_missed",
-     edited(record(240), [](Capture &c) { c.phase[2] = Phase{GPIO_HIGH, 106, 26000}; }),
+     edited(record(240), [](Capture &c) { c.phase[dht::kAnswerHighPhase] = Phase{GPIO_HIGH, 106, 26000}; }),
      DHT_ERR_INCONSISTENT},
     {"38_bits", record(240, 38), DHT_ERR_TOO_FEW_BITS},
     {"checksum", edited(record(240), [](Capture &c) { high_part(c, 38, 100); }), DHT_ERR_CHECKSUM},
