@@ -35,9 +35,11 @@ enum { GPIO_LOW = 0, GPIO_HIGH = 1 };
 
 /* The BCM2835's GPIO lines, 0 to 53. */
 #define BCM2835_GPIO_LINES 54
+/* The RP1's bank 0, lines 0 to 27: the Raspberry Pi 5's header. */
+#define RP1_BANK0_LINES 28
 
 /* How many lines, from 0, this board lets the user drive: the BCM2835's 54,
- * or the 28 of a Raspberry Pi 5's header. Not a libbcm2835 call: the module's
+ * or RP1_BANK0_LINES on a Raspberry Pi 5. Not a libbcm2835 call: the module's
  * own layers answer it, and with libbcm2835 the board is a BCM2835. */
 /* Why the last bcm2835_init failed, in a few words; libbcm2835 prints its own
  * reasons. Not a libbcm2835 call either. */

@@ -9,9 +9,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "gpio/gpio.h"
+
 namespace builtin_gpio::rp1 {
 
-constexpr int kLines = 28;
+constexpr int kLines = RP1_BANK0_LINES;
 constexpr size_t kBlockBytes = 0x30000;
 
 // Byte offsets of the blocks.

@@ -82,7 +82,7 @@ public:
     // Set-up.
     DhtSensor sensor;
     int sensor_pin = 4;
-    int user_lines = kLines;  // 28: the board is a Raspberry Pi 5, whose header has lines 0-27
+    int user_lines = kLines;  // RP1_BANK0_LINES: the board is a Raspberry Pi 5
     bool init_fails = false;  // the process has no access to the GPIO block
     bool has_device = true;   // the board has a device node that the routine may lock lines on
 

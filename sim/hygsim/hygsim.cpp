@@ -137,7 +137,7 @@ int hygsim_set(const char *setting, int64_t value) {
         board.stall_max = value;
     } else if (strcmp(setting, "random") == 0) {
         board.random = std::mt19937_64(uint64_t(value));
-    } else if (strcmp(setting, "lines") == 0 && (value == 28 || value == hygsim::kLines)) {
+    } else if (strcmp(setting, "lines") == 0 && (value == RP1_BANK0_LINES || value == hygsim::kLines)) {
         board.user_lines = int(value);
     } else if (strcmp(setting, "init_fails") == 0 && in(value, 0, 1)) {
         board.init_fails = value != 0;

@@ -19,6 +19,7 @@
 #include "clock/clock.h"
 #include "clock/units.h"
 #include "gpio/chip.h"
+#include "gpio/gpio.h"
 #include "hygrolet/status.h"
 #include "src/dht_limits.h"
 
@@ -33,7 +34,6 @@ Chip opened;
 // same driver), and the Raspberry Pi 5's RP1.
 constexpr const char *kSocLabels[] = {"pinctrl-bcm2835", "pinctrl-bcm2711", "pinctrl-rp1"};
 constexpr char kRp1Label[] = "pinctrl-rp1";
-constexpr int kRp1HeaderLines = 28;
 constexpr int kMaxChips = 64;
 
 bool is_soc(const std::string &label) {
@@ -221,8 +221,8 @@ void close_source() {
 
 bool ready() { return opened.fd >= 0; }
 
-// A Raspberry Pi 5's header has 28 of the RP1 chip's lines.
-int lines() { return opened.label == kRp1Label && opened.lines > kRp1HeaderLines ? kRp1HeaderLines : opened.lines; }
+// A Raspberry Pi 5's header has the RP1 chip's bank 0 of its lines.
+int lines() { return opened.label == kRp1Label && opened.lines > RP1_BANK0_LINES ? RP1_BANK0_LINES : opened.lines; }
 
 // The kernel gives a requested line to one process at a time.
 constexpr CaptureSource kChardev = {Source::Chardev, "chardev", false, open_source, close_source,

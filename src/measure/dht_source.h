@@ -44,7 +44,7 @@ const CaptureSource &measuring_source();
 Source source();
 
 // Lines, from 0, that the user may name on this source: a Raspberry Pi 5's
-// header has 28 of the RP1's.
+// header has the RP1's bank 0 (RP1_BANK0_LINES).
 int source_lines();
 
 }  // namespace dht
