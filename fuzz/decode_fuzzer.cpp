@@ -15,7 +15,7 @@
 #include <string.h>
 
 #include "hygrolet/status.h"
-#include "src/decode/decode.h"
+#include "src/decode/polled.h"
 
 namespace {
 

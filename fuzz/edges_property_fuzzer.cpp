@@ -40,7 +40,7 @@
 #include "hygrolet/dht.h"
 #include "hygrolet/status.h"
 #include "sim/hygsim/kernel_edges.h"
-#include "src/decode/decode.h"
+#include "src/decode/polled.h"
 #include "src/decode/edges.h"
 
 namespace {

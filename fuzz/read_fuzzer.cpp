@@ -19,7 +19,7 @@
 #include "gpio/gpio.h"
 #include "sim/virtual_clock/virtual_clock.h"
 #include "hygrolet/dht.h"
-#include "src/decode/decode.h"
+#include "src/decode/polled.h"
 #include "src/dht_limits.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "src/capture/realtime.h"
-#include "src/decode/decode.h"
+#include "src/decode/polled.h"
 #include "src/decode/edges.h"
 
 namespace dht {

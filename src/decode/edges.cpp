@@ -248,8 +248,10 @@ void Search::assign(int run, int8_t bits[kFrameBits]) {
 }
 
 void Search::offer(const int8_t bits[kFrameBits]) {
-    uint8_t bytes[kFrameBytes] = {};
-    for (int k = 0; k < kFrameBits; ++k) bytes[k / 8] = uint8_t((bytes[k / 8] << 1) | bits[k]);
+    FrameBits frame;
+    for (int k = 0; k < kFrameBits; ++k) frame.add(bits[k]);
+    uint8_t bytes[kFrameBytes];
+    frame.bytes(bytes);
     // The checksum, a sum of bytes, catches any change to one byte, but two
     // bytes can change by amounts that cancel. So it may only choose between
     // frames that the timing leaves open within one byte.
@@ -262,7 +264,7 @@ void Search::offer(const int8_t bits[kFrameBits]) {
             if (bytes[i] != first_timed_[i]) open_bytes_ |= 1u << i;
         if (open_bytes_ & (open_bytes_ - 1)) return;
     }
-    if (bytes[kChecksumByte] != ((bytes[0] + bytes[1] + bytes[2] + bytes[3]) & 0xFF)) return;
+    if (!frame.checksum_ok()) return;
     float temp, hum;
     if (convert(type_, bytes, &temp, &hum) != DHT_OK) {
         if (implausible_count_ == 0 || memcmp(implausible_, bytes, kFrameBytes) != 0) {

@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "src/decode/decode.h"
+#include "src/decode/frame.h"
 
 namespace dht {
 

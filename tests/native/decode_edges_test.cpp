@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "hygrolet/dht.h"
-#include "src/decode/decode.h"
+#include "src/decode/polled.h"
 #include "src/decode/edges.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "gpio/gpio.h"
 #include "hygrolet/dht.h"
-#include "src/decode/decode.h"
+#include "src/decode/polled.h"
 
 namespace {
 

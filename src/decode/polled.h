@@ -1,10 +1,12 @@
-// Turning a capture of the sensor's answer into a frame, and a frame into a
-// reading. Pure functions: no GPIO, no clock.
-#ifndef HYGROLET_DHT_DECODE_H
-#define HYGROLET_DHT_DECODE_H
+// The register source's record of the answer, polled: each level phase
+// timed by counting level reads, and its decoding into a frame. Pure
+// functions: no GPIO, no clock.
+#ifndef HYGROLET_DECODE_POLLED_H
+#define HYGROLET_DECODE_POLLED_H
 
 #include <stdint.h>
 
+#include "src/decode/frame.h"
 #include "src/dht_limits.h"
 
 namespace dht {
@@ -26,21 +28,11 @@ struct Capture {
     int64_t clock_ns = 0;    // cost of reading the clock, taken at every phase boundary
 };
 
-struct Frame {
-    int status;                  // DHT_OK, or why no frame
-    uint8_t bytes[kFrameBytes];  // valid on DHT_OK
-    int bits;                    // bits taken
-};
-
 // The count limit for a phase, at a measured cost of a level read.
 int timeout_polls(double read_ns);
 
 // Decodes the bits of a register capture and checks the frame's checksum.
 Frame decode(const Capture &capture);
-
-// Converts a frame for sensor type 11 or 22; DHT_OK with the values, or the
-// range check that failed.
-int convert(int type, const uint8_t bytes[kFrameBytes], float *temp, float *hum);
 
 }  // namespace dht
 

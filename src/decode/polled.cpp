@@ -1,9 +1,9 @@
-// Decoding the register source's capture. The counts are the measure: a bit
+// Decoding the register source's capture, polled. The counts are the measure: a bit
 // is a 1 when its high part lasted more reads than 48 us of polls stands for
 // at the cost a read had at that moment. The clock, read only at phase
 // boundaries, says what that cost was and where the process lost the CPU, and
 // so which counts can be trusted.
-#include "src/decode/decode.h"
+#include "src/decode/polled.h"
 
 #include <algorithm>
 
@@ -86,25 +86,22 @@ int decide_bit(const Capture &c, const Timing &t, int h) {
 int timeout_polls(double read_ns) { return int(double(kPhaseTimeoutNs) / read_ns + 0.5); }
 
 Frame decode(const Capture &c) {
-    Frame f{DHT_OK, {}, 0};
     if (!(c.read_ns >= kFastestReadNs)) return Frame{DHT_ERR_UNTIMED, {}, 0};
     if (c.read_ns > kSlowestReadNs) return Frame{DHT_ERR_TOO_SLOW, {}, 0};
     const Timing t = time_phases(c);
-    int cells[kMaxBits / 8] = {};
+    FrameBits bits;
     for (int h = kFirstBitPhase; h < c.phases; h += 2) {
         if (c.timed_out && h == c.phases - 1) break;
         // A bit phase that timed a low means a glitch split a pulse and every
         // later phase is off by one: its bits would all read 0.
-        if (c.phase[h].level == kLow) return Frame{DHT_ERR_LOST_STEP, {}, f.bits};
-        if (t.cost[h] <= 0) return Frame{DHT_ERR_UNTIMED, {}, f.bits};
-        if (t.cost[h] > kSlowestReadNs) return Frame{DHT_ERR_TOO_SLOW, {}, f.bits};
+        if (c.phase[h].level == kLow) return Frame{DHT_ERR_LOST_STEP, {}, bits.count()};
+        if (t.cost[h] <= 0) return Frame{DHT_ERR_UNTIMED, {}, bits.count()};
+        if (t.cost[h] > kSlowestReadNs) return Frame{DHT_ERR_TOO_SLOW, {}, bits.count()};
         const int bit = decide_bit(c, t, h);
-        if (bit < 0) return Frame{bit, {}, f.bits};
-        int &cell = cells[f.bits / 8];
-        cell = (cell << 1) | bit;
-        ++f.bits;
+        if (bit < 0) return Frame{bit, {}, bits.count()};
+        bits.add(bit);
     }
-    if (f.bits < kMinBits) return Frame{DHT_ERR_TOO_FEW_BITS, {}, f.bits};
+    if (bits.count() < kMinBits) return Frame{DHT_ERR_TOO_FEW_BITS, {}, bits.count()};
 
     // The answer's high part lasts 80 us. A capture that began inside the
     // frame, the answer missed, times the first bit's high part here; that
@@ -115,61 +112,8 @@ Frame decode(const Capture &c) {
     const double answer_high_ns = t.stalled[high] ? double(read_time(c, high))
                                                   : (c.phase[high].polls + kReadsBesidePolls) * t.cost[high];
     if (!t.stalled[kAnswerLowPhase] && answer_high_ns <= kOneAboveNs)
-        return Frame{DHT_ERR_INCONSISTENT, {}, f.bits};
-
-    const int sum = cells[0] + cells[1] + cells[2] + cells[3];
-    if (cells[kChecksumByte] != (sum & 0xFF)) return Frame{DHT_ERR_CHECKSUM, {}, f.bits};
-    for (int i = 0; i < kFrameBytes; ++i) f.bytes[i] = uint8_t(cells[i]);
-    return f;
-}
-
-namespace {
-
-// A DHT11 sends tenths, 0 to 9, in byte 1 and in the low four bits of byte 3,
-// and nothing in bits 4-6 of byte 3. A frame that does not fit is no DHT11's:
-// most often a DHT22's, read with the wrong type.
-bool fits_dht11(const uint8_t b[kFrameBytes]) { return b[1] <= 9 && (b[3] & 0x0F) <= 9 && (b[3] & 0x70) == 0; }
-
-}  // namespace
-
-int convert(int type, const uint8_t b[kFrameBytes], float *temp, float *hum) {
-    constexpr float kTenths = 10.0f;
-    float t, h;
-    if (type == DHT11 && !fits_dht11(b)) return DHT_ERR_OTHER_TYPE;
-    if (type == DHT11) {
-        // Whole units in bytes 0 and 2. The current DHT11 sends tenths of
-        // humidity in byte 1, tenths of a degree in the low four bits of byte
-        // 3 and the sign in its top bit; older ones send 0 there.
-        h = float(b[0] * 10 + b[1]) / kTenths;
-        t = float(b[2] * 10 + (b[3] & 0x0F)) / kTenths;
-        if (b[3] & 0x80) t = -t;
-    } else {
-        // DHT22: tenths, as 16-bit values. The temperature's top bit is its
-        // sign, but some units send two's complement below zero: with the
-        // top four bits all set, sign and magnitude would mean -3276.8 C or
-        // lower, far outside any sensor's range.
-        h = float(b[0] * 256 + b[1]) / kTenths;
-        const int raw = b[2] * 256 + b[3];
-        if ((raw & 0xF000) == 0xF000) {
-            t = float(raw - 0x10000) / kTenths;
-        } else {
-            t = float(raw & 0x7FFF) / kTenths;
-            if (raw & 0x8000) t = -t;
-        }
-    }
-    if (h > kMaxHumidity) {
-        // A DHT11's whole percent in byte 0 reads as a DHT22's humidity
-        // above 100 %: say so when the frame is a plausible DHT11 reading.
-        float t11, h11;
-        if (type == DHT22 && convert(DHT11, b, &t11, &h11) == DHT_OK) return DHT_ERR_OTHER_TYPE;
-        return DHT_ERR_HUMIDITY_RANGE;
-    }
-    const float lo = type == DHT11 ? kDht11MinTemp : kDht22MinTemp;
-    const float hi = type == DHT11 ? kDht11MaxTemp : kDht22MaxTemp;
-    if (t < lo || t > hi) return DHT_ERR_TEMPERATURE_RANGE;
-    *temp = t;
-    *hum = h;
-    return DHT_OK;
+        return Frame{DHT_ERR_INCONSISTENT, {}, bits.count()};
+    return bits.finish();
 }
 
 }  // namespace dht
