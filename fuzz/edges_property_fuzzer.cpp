@@ -114,7 +114,7 @@ std::vector<hygsim::LineEdge> answer(Input &in, const uint8_t frame[dht::kFrameB
         edges.push_back({at, false});
         at += part(d.gap);
         edges.push_back({at, true});
-        const bool one = (frame[k / 8] >> (7 - k % 8)) & 1;
+        const bool one = dht::frame_bit(frame, k);
         at += part(one ? d.one_high : d.zero_high);
     }
     edges.push_back({at, false});

@@ -56,6 +56,10 @@ constexpr int kFrameBits = 40;
 constexpr int kFrameBytes = 5;
 constexpr int kChecksumByte = 4;
 
+// Bit k of a frame, in the order the sensor sends it: byte 0's most
+// significant bit first.
+constexpr bool frame_bit(const uint8_t *frame, int k) { return (frame[k / 8] >> (7 - k % 8)) & 1; }
+
 // The answer's edges: the answer's low and high and the first gap (3), the
 // 40 bits' rising and falling edges (80), and the closing low's end (1).
 constexpr int kAnswerEdges = 3;

@@ -31,7 +31,7 @@ void DhtSensor::released_after_low(int64_t held_low_us, std::mt19937_64 &random)
     append(true, script.answer_low, random);
     append(false, script.answer_high, random);
     for (int k = 0; k < script.bits; ++k) {
-        const bool one = (script.frame[k / 8] >> (7 - k % 8)) & 1;
+        const bool one = dht::frame_bit(script.frame, k);
         append(true, script.bit_low, random);
         append(false, one ? script.one_high : script.zero_high, random);
     }

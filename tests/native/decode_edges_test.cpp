@@ -27,7 +27,7 @@ constexpr int64_t kReleasedNs = 1000000000;
 Edges answer(int skipped = 0, int64_t delay_ns = kParts.answer_delay.mid_ns()) {
     std::vector<int64_t> lengths = {kParts.answer_low.mid_ns(), kParts.answer_high.mid_ns()};
     for (int k = 0; k < dht::kFrameBits; ++k) {
-        const bool one = (kFrame[k / 8] >> (7 - k % 8)) & 1;
+        const bool one = dht::frame_bit(kFrame, k);
         lengths.push_back(kParts.gap.mid_ns());
         lengths.push_back(one ? kParts.one_high.mid_ns() : kParts.zero_high.mid_ns());
     }
@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
              [] {
                  Edges e = answer();
                  for (int k = 0; k < dht::kFrameBits; ++k) {
-                     const bool one = (kFrame[k / 8] >> (7 - k % 8)) & 1;
+                     const bool one = dht::frame_bit(kFrame, k);
                      e.edge[one ? rise_of(k) : fall_of(k)].ns += 15000;
                  }
                  return e;

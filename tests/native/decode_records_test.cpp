@@ -32,7 +32,7 @@ Capture record(double cost_ns, int bits = dht::kFrameBits, int step_phase = -1,
     std::vector<std::pair<int, int64_t>> parts = {
         {GPIO_LOW, kParts.answer_low.mid_ns()}, {GPIO_HIGH, kParts.answer_high.mid_ns()}};
     for (int k = 0; k < bits; ++k) {
-        const bool one = (kFrame[k / 8] >> (7 - k % 8)) & 1;
+        const bool one = dht::frame_bit(kFrame, k);
         parts.push_back({GPIO_LOW, kParts.gap.mid_ns()});
         parts.push_back({GPIO_HIGH, one ? kParts.one_high.mid_ns() : kParts.zero_high.mid_ns()});
     }
