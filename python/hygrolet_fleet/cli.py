@@ -93,7 +93,8 @@ def cmd_read(args: argparse.Namespace) -> int:
     if reading is None:
         # The commonest mistake is the wrong type: a frame of the other type
         # is refused, so one reading as the other type tells.
-        other = parse_sensor("%d:%d" % (11 if args.type == 22 else 22, args.pin), 0.0)
+        other_type = hygrolet.DHT11 if args.type == hygrolet.DHT22 else hygrolet.DHT22
+        other = parse_sensor("%d:%d" % (other_type, args.pin), 0.0)
         if read_gpio(lambda: reader.read_with_retries(other, 0)) is not None:
             return fail(EXIT_NO_READING, "no reading from a DHT%d on GPIO %d, but the sensor there answers "
                         "as a DHT%d: use type %d" % (args.type, args.pin, other.type, other.type))

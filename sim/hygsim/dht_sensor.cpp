@@ -1,5 +1,6 @@
 #include "sim/hygsim/dht_sensor.h"
 
+#include "hygrolet/dht.h"
 #include "sensor/dht_datasheet.h"
 
 namespace hygsim {
@@ -20,7 +21,7 @@ void DhtSensor::append(bool low, int64_t length, std::mt19937_64 &random) {
 void DhtSensor::released_after_low(int64_t held_low_us, std::mt19937_64 &random) {
     timeline_.clear();
     cursor_ = 0;
-    const int64_t needed = script.model == 11 ? dht::kDht11MinStartLowUs : dht::kDht22MinStartLowUs;
+    const int64_t needed = script.model == DHT11 ? dht::kDht11MinStartLowUs : dht::kDht22MinStartLowUs;
     if (held_low_us < needed || script.fault == Fault::Silent) return;
 
     append(false, script.delay, random);

@@ -4,8 +4,9 @@
 #include <string.h>
 
 #include "clock/units.h"
-#include "sim/hygsim/board.h"
+#include "hygrolet/dht.h"
 #include "sensor/dht_datasheet.h"
+#include "sim/hygsim/board.h"
 
 using hygsim::Board;
 using hygsim::DhtScript;
@@ -100,7 +101,7 @@ int hygsim_set(const char *setting, int64_t value) {
         script.frame[index] = uint8_t(value);
     } else if (strcmp(setting, "bits") == 0 && in(value, 0, 48)) {
         script.bits = int(value);
-    } else if (strcmp(setting, "model") == 0 && (value == 11 || value == 22)) {
+    } else if (strcmp(setting, "model") == 0 && (value == DHT11 || value == DHT22)) {
         script.model = int(value);
     } else if (strcmp(setting, "pin") == 0 && in(value, 0, hygsim::kLines - 1)) {
         board.sensor_pin = int(value);
@@ -169,8 +170,8 @@ int hygsim_kernel_profile(const char *name) {
 }
 
 int hygsim_datasheet_timing(int model) {
-    if (model != 11 && model != 22) return -1;
-    const dht::Parts &p = model == 11 ? dht::kDht11Parts : dht::kDht22Parts;
+    if (model != DHT11 && model != DHT22) return -1;
+    const dht::Parts &p = model == DHT11 ? dht::kDht11Parts : dht::kDht22Parts;
     DhtScript &script = Board::instance().sensor.script;
     script.model = model;
     script.delay = p.answer_delay.mid_ns();
