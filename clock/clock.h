@@ -3,8 +3,8 @@
  * simulated board's (sim/hygsim/) in a simulator build, and a clock that only
  * moves when told (sim/virtual_clock/) for the benchmarks and the fuzzer:
  * chosen when the project is linked; the routine never knows which. */
-#ifndef HYGROLET_CLOCK_H
-#define HYGROLET_CLOCK_H
+#ifndef HYGROLET_CLOCK_CLOCK_H
+#define HYGROLET_CLOCK_CLOCK_H
 
 #include <stdint.h>
 

@@ -2,8 +2,8 @@
  * signatures. Which implementation answers them is chosen when the project is
  * configured: libbcm2835 itself, the module's built-in register layer, or the
  * simulated board used by the tests. Nothing else of the library is used. */
-#ifndef HYGROLET_GPIO_H
-#define HYGROLET_GPIO_H
+#ifndef HYGROLET_GPIO_GPIO_H
+#define HYGROLET_GPIO_GPIO_H
 
 #include <stdint.h>
 #include <sys/mman.h> /* MAP_FAILED: what bcm2835_regbase returns for an unmapped block */

@@ -2,8 +2,8 @@
 // signal, how long it waits, how it tells a 0 from a 1 and a sound capture
 // from a doubtful one. Private to the routine, its tools, tests, benchmarks
 // and fuzzers; the sensors' own facts are in sensor/dht_datasheet.h.
-#ifndef HYGROLET_DHT_LIMITS_H
-#define HYGROLET_DHT_LIMITS_H
+#ifndef HYGROLET_SRC_DHT_LIMITS_H
+#define HYGROLET_SRC_DHT_LIMITS_H
 
 #include <stdint.h>
 

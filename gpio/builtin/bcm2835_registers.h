@@ -1,8 +1,8 @@
 // The BCM2835 GPIO registers, as the chip's peripherals datasheet describes
 // them (chapter 6, General Purpose I/O). BCM2836, BCM2837 and BCM2711 keep the
 // same layout within the GPIO block.
-#ifndef HYGROLET_BUILTIN_BCM2835_REGISTERS_H
-#define HYGROLET_BUILTIN_BCM2835_REGISTERS_H
+#ifndef HYGROLET_GPIO_BUILTIN_BCM2835_REGISTERS_H
+#define HYGROLET_GPIO_BUILTIN_BCM2835_REGISTERS_H
 
 #include <stddef.h>
 #include <stdint.h>

@@ -3,8 +3,8 @@
 // accesses to another peripheral (the BCM2835 datasheet's advice, 1.3; the
 // RP1 sits behind PCIe, where the same holds). Every level read therefore
 // costs the same, which the measurement's poll counts depend on.
-#ifndef HYGROLET_BUILTIN_FENCED_H
-#define HYGROLET_BUILTIN_FENCED_H
+#ifndef HYGROLET_GPIO_BUILTIN_FENCED_H
+#define HYGROLET_GPIO_BUILTIN_FENCED_H
 
 #include <stdint.h>
 

@@ -1,7 +1,7 @@
 // Finding and mapping the GPIO block: a BCM2835-family chip's, or the RP1's
 // on a Raspberry Pi 5.
-#ifndef HYGROLET_BUILTIN_GPIO_BLOCK_H
-#define HYGROLET_BUILTIN_GPIO_BLOCK_H
+#ifndef HYGROLET_GPIO_BUILTIN_GPIO_BLOCK_H
+#define HYGROLET_GPIO_BUILTIN_GPIO_BLOCK_H
 
 #include <stddef.h>
 #include <stdint.h>

@@ -3,8 +3,8 @@
 // Raspberry Pi 5 these are the header's GPIO 0-27; banks 1 and 2 run the
 // board's own functions. Offsets are within /dev/gpiomem0, which maps the
 // GPIO block from bus address 0x1f000d0000.
-#ifndef HYGROLET_BUILTIN_RP1_REGISTERS_H
-#define HYGROLET_BUILTIN_RP1_REGISTERS_H
+#ifndef HYGROLET_GPIO_BUILTIN_RP1_REGISTERS_H
+#define HYGROLET_GPIO_BUILTIN_RP1_REGISTERS_H
 
 #include <stddef.h>
 #include <stdint.h>

@@ -1,8 +1,8 @@
 // The seam through which tests hand the built-in layer a memory page in place
 // of the GPIO block that bcm2835_init would map, or a folder in place of
 // /proc/device-tree and /dev.
-#ifndef HYGROLET_BUILTIN_TEST_SEAM_H
-#define HYGROLET_BUILTIN_TEST_SEAM_H
+#ifndef HYGROLET_GPIO_BUILTIN_TEST_SEAM_H
+#define HYGROLET_GPIO_BUILTIN_TEST_SEAM_H
 
 #include "gpio/builtin/gpio_block.h"
 

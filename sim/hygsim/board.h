@@ -24,8 +24,8 @@
 // (chip.h), whose requests drive them through the same calls.
 //
 // The board also records what the host did, so tests can check it.
-#ifndef HYGSIM_BOARD_H
-#define HYGSIM_BOARD_H
+#ifndef HYGROLET_SIM_HYGSIM_BOARD_H
+#define HYGROLET_SIM_HYGSIM_BOARD_H
 
 #include <stdint.h>
 

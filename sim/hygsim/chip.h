@@ -5,8 +5,8 @@
 // Edge events follow the kernel's handling (kernel_edges.h), numbered as a
 // one-line request numbers them: by the events emitted. A full queue drops
 // its oldest event; the numbers count on regardless.
-#ifndef HYGSIM_CHIP_H
-#define HYGSIM_CHIP_H
+#ifndef HYGROLET_SIM_HYGSIM_CHIP_H
+#define HYGROLET_SIM_HYGSIM_CHIP_H
 
 #include <stddef.h>
 #include <stdint.h>

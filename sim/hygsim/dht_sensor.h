@@ -2,8 +2,8 @@
 //
 // Its answer is laid out on the board's clock, in nanoseconds, from the
 // moment the host releases the line.
-#ifndef HYGSIM_DHT_SENSOR_H
-#define HYGSIM_DHT_SENSOR_H
+#ifndef HYGROLET_SIM_HYGSIM_DHT_SENSOR_H
+#define HYGROLET_SIM_HYGSIM_DHT_SENSOR_H
 
 #include <stddef.h>
 #include <stdint.h>

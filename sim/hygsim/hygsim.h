@@ -1,7 +1,7 @@
 /* Control of the simulated board and sensor, for tests: from C and C++, and
  * from Python through ctypes. */
-#ifndef HYGSIM_H
-#define HYGSIM_H
+#ifndef HYGROLET_SIM_HYGSIM_HYGSIM_H
+#define HYGROLET_SIM_HYGSIM_HYGSIM_H
 
 #include <stdint.h>
 

@@ -15,8 +15,8 @@
 // more event, stamped late, for a line whose level changed meanwhile. An odd
 // number of edges while it handled the bank becomes that one event; an even
 // number vanishes.
-#ifndef HYGSIM_KERNEL_EDGES_H
-#define HYGSIM_KERNEL_EDGES_H
+#ifndef HYGROLET_SIM_HYGSIM_KERNEL_EDGES_H
+#define HYGROLET_SIM_HYGSIM_KERNEL_EDGES_H
 
 #include <stdint.h>
 

@@ -7,8 +7,8 @@
 // A thread at a real-time policy (SCHED_FIFO, SCHED_RR) when it releases the
 // line is not made to wait for ordinary tasks; interrupts still take their
 // time. The model is pure: the board hands it the time and the chance.
-#ifndef HYGSIM_PREEMPTION_H
-#define HYGSIM_PREEMPTION_H
+#ifndef HYGROLET_SIM_HYGSIM_PREEMPTION_H
+#define HYGROLET_SIM_HYGSIM_PREEMPTION_H
 
 #include <stdint.h>
 

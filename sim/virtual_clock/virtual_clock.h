@@ -2,8 +2,8 @@
 // clock/clock.h for the benchmarks and the fuzzer: a measurement's 520 ms of
 // sleeping takes no time at all, and the test's own GPIO calls move the clock
 // on by what a level read costs.
-#ifndef HYGROLET_VIRTUAL_CLOCK_H
-#define HYGROLET_VIRTUAL_CLOCK_H
+#ifndef HYGROLET_SIM_VIRTUAL_CLOCK_VIRTUAL_CLOCK_H
+#define HYGROLET_SIM_VIRTUAL_CLOCK_VIRTUAL_CLOCK_H
 
 #include <stdint.h>
 

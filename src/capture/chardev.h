@@ -1,7 +1,7 @@
 // The character-device source: the line requested from the kernel's GPIO
 // character device, which timestamps the answer's edges itself.
-#ifndef HYGROLET_CAPTURE_CHARDEV_H
-#define HYGROLET_CAPTURE_CHARDEV_H
+#ifndef HYGROLET_SRC_CAPTURE_CHARDEV_H
+#define HYGROLET_SRC_CAPTURE_CHARDEV_H
 
 #include <string>
 

@@ -6,8 +6,8 @@
 //
 // A new source (say, a program on the RP1's PIO) is a file here that fills
 // in a CaptureSource, a Source for it, and its place in that order.
-#ifndef HYGROLET_CAPTURE_SOURCE_H
-#define HYGROLET_CAPTURE_SOURCE_H
+#ifndef HYGROLET_SRC_CAPTURE_SOURCE_H
+#define HYGROLET_SRC_CAPTURE_SOURCE_H
 
 #include <stdint.h>
 

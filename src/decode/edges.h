@@ -1,8 +1,8 @@
 // The character-device source's record of the answer: the edge events the
 // kernel reported, with its timestamps, and their decoding into a frame.
 // Pure functions: no GPIO, no clock.
-#ifndef HYGROLET_DHT_EDGES_H
-#define HYGROLET_DHT_EDGES_H
+#ifndef HYGROLET_SRC_DECODE_EDGES_H
+#define HYGROLET_SRC_DECODE_EDGES_H
 
 #include <stdint.h>
 

@@ -1,8 +1,8 @@
 // The frame, the step both decoders share: the sensor's bits, most
 // significant first, into the frame's five bytes, the checksum, and the
 // frame read as a reading of a sensor type. Pure functions.
-#ifndef HYGROLET_DECODE_FRAME_H
-#define HYGROLET_DECODE_FRAME_H
+#ifndef HYGROLET_SRC_DECODE_FRAME_H
+#define HYGROLET_SRC_DECODE_FRAME_H
 
 #include <stdint.h>
 

@@ -1,8 +1,8 @@
 // The register source's record of the answer, polled: each level phase
 // timed by counting level reads, and its decoding into a frame. Pure
 // functions: no GPIO, no clock.
-#ifndef HYGROLET_DECODE_POLLED_H
-#define HYGROLET_DECODE_POLLED_H
+#ifndef HYGROLET_SRC_DECODE_POLLED_H
+#define HYGROLET_SRC_DECODE_POLLED_H
 
 #include <stdint.h>
 

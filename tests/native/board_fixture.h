@@ -6,8 +6,8 @@
 // behaviour turn real sleeps back on. Each test keeps the lines' lock files in
 // a folder of its own, so that tests running side by side never wait for each
 // other's line.
-#ifndef HYGROLET_TESTS_BOARD_FIXTURE_H
-#define HYGROLET_TESTS_BOARD_FIXTURE_H
+#ifndef HYGROLET_TESTS_NATIVE_BOARD_FIXTURE_H
+#define HYGROLET_TESTS_NATIVE_BOARD_FIXTURE_H
 
 #include <stdlib.h>
 
