@@ -8,7 +8,7 @@
 #include "hygrolet/dht.h"
 #include "sensor/dht_datasheet.h"
 #include "sim/hygsim/hygsim.h"
-#include "src/measure/dht_read.h"
+#include "src/measure/read.h"
 
 namespace bench {
 

@@ -9,7 +9,7 @@
 #include "clock/units.h"
 #include "hygrolet/dht.h"
 #include "sensor/dht_datasheet.h"
-#include "src/measure/dht_source.h"
+#include "src/measure/source_choice.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "hygrolet/dht.h"
 #include "src/capture/chardev.h"
-#include "src/measure/dht_read.h"
+#include "src/measure/read.h"
 #include "tools/capture_text.h"
 
 namespace {

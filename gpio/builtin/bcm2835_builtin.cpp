@@ -14,7 +14,7 @@ namespace {
 
 builtin_gpio::Block gpio;
 bool mapped_here = false;  // whether `gpio` is a mapping of ours to release
-builtin_gpio::Sources sources;
+builtin_gpio::DevicePaths paths;
 std::string init_error = "bcm2835_init has not run";
 
 using builtin_gpio::Family;
@@ -29,7 +29,7 @@ void use_block(const Block &block) {
     mapped_here = false;
 }
 
-void use_sources(const Sources &where) { sources = where; }
+void use_device_paths(const DevicePaths &where) { paths = where; }
 
 }  // namespace builtin_gpio
 
@@ -38,7 +38,7 @@ extern "C" {
 int bcm2835_init(void) {
     // Initialising again maps afresh; the old mapping goes first.
     builtin_gpio::use_block(builtin_gpio::Block());
-    const builtin_gpio::Block block = builtin_gpio::map_gpio_block(sources, &init_error);
+    const builtin_gpio::Block block = builtin_gpio::map_gpio_block(paths, &init_error);
     if (block.base == MAP_FAILED) return 0;
     init_error.clear();
     gpio = block;

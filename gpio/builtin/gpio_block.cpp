@@ -139,13 +139,13 @@ bool gpio_block_address(const std::string &ranges, Cells c, uint64_t *address) {
     return false;
 }
 
-Block map_gpio_block(const Sources &sources, std::string *why) {
+Block map_gpio_block(const DevicePaths &paths, std::string *why) {
     const Block none;
 
     // Mapping registers at a guessed address of an unknown machine would
     // write into its memory: go no further unless the board is one of ours.
     std::string compatible;
-    const std::string compatible_path = sources.device_tree + "/compatible";
+    const std::string compatible_path = paths.device_tree + "/compatible";
     if (!read_file(compatible_path, &compatible)) {
         *why = failure(compatible_path, errno) + ": not a Raspberry Pi";
         return none;
@@ -159,23 +159,23 @@ Block map_gpio_block(const Sources &sources, std::string *why) {
     if (family == Family::Rp1) {
         // Only the kernel's GPIO-only device: the RP1 sits behind PCIe, and
         // its place in physical memory is the PCIe bus's to say.
-        volatile uint32_t *base = map_device(sources.gpiomem0, 0, rp1::kBlockBytes, why);
+        volatile uint32_t *base = map_device(paths.gpiomem0, 0, rp1::kBlockBytes, why);
         if (base == none.base) *why += " (a Raspberry Pi 5 needs a kernel that provides it)";
-        return base == none.base ? none : Block{base, family, sources.gpiomem0};
+        return base == none.base ? none : Block{base, family, paths.gpiomem0};
     }
 
     std::string gpiomem_why;
-    volatile uint32_t *base = map_device(sources.gpiomem, 0, bcm2835::kBlockBytes, &gpiomem_why);
-    if (base != none.base) return Block{base, family, sources.gpiomem};
+    volatile uint32_t *base = map_device(paths.gpiomem, 0, bcm2835::kBlockBytes, &gpiomem_why);
+    if (base != none.base) return Block{base, family, paths.gpiomem};
     if (geteuid() != 0) {
-        *why = gpiomem_why + " (join the gpio group, or run as root to use " + sources.mem + ")";
+        *why = gpiomem_why + " (join the gpio group, or run as root to use " + paths.mem + ")";
         return none;
     }
 
     // Physical memory is everything: the block's address must be certain.
     uint64_t address = kBcm2835GpioAddress;
     std::string ranges;
-    const std::string tree = sources.device_tree;
+    const std::string tree = paths.device_tree;
     if (read_file(tree + "/soc/ranges", &ranges)) {
         Cells c;
         const struct {
@@ -187,14 +187,14 @@ Block map_gpio_block(const Sources &sources, std::string *why) {
             std::string value;
             if (!read_file(count.path, &value) || value.size() != 4 || cells(value, 0, 1) < 1 ||
                 cells(value, 0, 1) > 2) {
-                *why = gpiomem_why + "; " + count.path + " is missing or not 1 or 2 cells: " + sources.mem +
+                *why = gpiomem_why + "; " + count.path + " is missing or not 1 or 2 cells: " + paths.mem +
                        " not mapped";
                 return none;
             }
             *count.count = unsigned(cells(value, 0, 1));
         }
         if (!gpio_block_address(ranges, c, &address)) {
-            *why = gpiomem_why + "; " + tree + "/soc/ranges does not place the GPIO block: " + sources.mem +
+            *why = gpiomem_why + "; " + tree + "/soc/ranges does not place the GPIO block: " + paths.mem +
                    " not mapped";
             return none;
         }
@@ -203,15 +203,15 @@ Block map_gpio_block(const Sources &sources, std::string *why) {
         char where[64];
         snprintf(where, sizeof where, "0x%llx", static_cast<unsigned long long>(address));
         *why = gpiomem_why + "; the device tree places the GPIO block at " + where +
-               ", outside the chip's peripherals: " + sources.mem + " not mapped";
+               ", outside the chip's peripherals: " + paths.mem + " not mapped";
         return none;
     }
-    base = map_device(sources.mem, address, bcm2835::kBlockBytes, why);
+    base = map_device(paths.mem, address, bcm2835::kBlockBytes, why);
     if (base == none.base) {
         *why = gpiomem_why + "; " + *why;
         return none;
     }
-    return Block{base, family, sources.mem};
+    return Block{base, family, paths.mem};
 }
 
 void unmap_gpio_block(const Block &block) {

@@ -21,7 +21,7 @@ struct Block {
 };
 
 // Where the kernel exposes the block and describes the board.
-struct Sources {
+struct DevicePaths {
     std::string gpiomem = "/dev/gpiomem";    // a BCM2835-family GPIO block, for the gpio group
     std::string gpiomem0 = "/dev/gpiomem0";  // the RP1's GPIO block, for the gpio group
     std::string mem = "/dev/mem";            // all physical memory, for root
@@ -33,7 +33,7 @@ struct Sources {
 // physical memory at the base the device tree gives; the RP1's through its
 // GPIO-only device alone. Returns the block, or one whose base is MAP_FAILED
 // with the reason in `why`; on any other machine nothing is opened.
-Block map_gpio_block(const Sources &sources, std::string *why);
+Block map_gpio_block(const DevicePaths &paths, std::string *why);
 
 void unmap_gpio_block(const Block &block);
 

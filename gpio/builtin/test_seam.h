@@ -14,7 +14,7 @@ namespace builtin_gpio {
 void use_block(const Block &block);
 
 // Where bcm2835_init looks for the board and its devices from now on.
-void use_sources(const Sources &sources);
+void use_device_paths(const DevicePaths &paths);
 
 }  // namespace builtin_gpio
 

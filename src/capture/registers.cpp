@@ -66,21 +66,21 @@ bool wait_for_answer(uint8_t line) {
 // nothing but read, compare and count: its count is the measure.
 void capture(uint8_t line, Capture *c) {
     const int limit = timeout_polls(c->read_ns);
-    int laststate = GPIO_HIGH;
+    int level = GPIO_HIGH;
     int64_t phase_start = hygrolet_now_ns();
     for (int i = 0; i < kMaxPhases; ++i) {
-        int counter = 0;
-        while (bcm2835_gpio_lev(line) == laststate) {
-            if (++counter == limit) break;
+        int polls = 0;
+        while (bcm2835_gpio_lev(line) == level) {
+            if (++polls == limit) break;
         }
         const int64_t phase_end = hygrolet_now_ns();
-        c->phase[i] = Phase{laststate, counter, phase_end - phase_start};
+        c->phase[i] = Phase{level, polls, phase_end - phase_start};
         c->phases = i + 1;
         phase_start = phase_end;
         // A fresh read, not the poll that ended the phase, names the level
         // the next phase waits on.
-        laststate = bcm2835_gpio_lev(line);
-        if (counter == limit) {
+        level = bcm2835_gpio_lev(line);
+        if (polls == limit) {
             c->timed_out = true;
             return;
         }

@@ -2,7 +2,7 @@
 // Each sends the start signal its own way, records the answer in its own
 // form and hands its own decoder to turn that into a frame (src/decode/).
 // initDHT tries the sources in the order that
-// src/measure/dht_source.cpp lists them, and keeps the first that opens.
+// src/measure/source_choice.cpp lists them, and keeps the first that opens.
 //
 // A new source (say, a program on the RP1's PIO) is a file here that fills
 // in a CaptureSource, a Source for it, and its place in that order.

@@ -31,7 +31,7 @@
 #include "gpio/gpio.h"
 #include "hygrolet/dht.h"
 #include "src/capture/chardev.h"
-#include "src/measure/dht_source.h"
+#include "src/measure/source_choice.h"
 
 namespace {
 

@@ -103,11 +103,11 @@ protected:
         char pattern[] = "/tmp/hygrolet-board-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(pattern));
         root_ = pattern;
-        sources_.gpiomem = root_ + "/gpiomem";
-        sources_.gpiomem0 = root_ + "/gpiomem0";
-        sources_.mem = root_ + "/mem";
-        sources_.device_tree = root_ + "/device-tree";
-        std::filesystem::create_directories(sources_.device_tree + "/soc");
+        paths_.gpiomem = root_ + "/gpiomem";
+        paths_.gpiomem0 = root_ + "/gpiomem0";
+        paths_.mem = root_ + "/mem";
+        paths_.device_tree = root_ + "/device-tree";
+        std::filesystem::create_directories(paths_.device_tree + "/soc");
     }
     void TearDown() override { std::filesystem::remove_all(root_); }
 
@@ -127,7 +127,7 @@ protected:
     }
 
     volatile uint32_t *map(std::string *why) {
-        block_ = map_gpio_block(sources_, why);
+        block_ = map_gpio_block(paths_, why);
         return block_.base;
     }
     void unmap() { unmap_gpio_block(block_); }
@@ -135,26 +135,26 @@ protected:
     Block block_;
 
     std::string root_;
-    Sources sources_;
+    DevicePaths paths_;
 };
 
 TEST_F(FakeBoard, NotOurBoardOpensNothing) {
-    file(sources_.device_tree + "/compatible", std::string("some,pc\0", 8));
-    file(sources_.gpiomem, "", kBlockBytes);
-    file(sources_.gpiomem0, "", rp1::kBlockBytes);
+    file(paths_.device_tree + "/compatible", std::string("some,pc\0", 8));
+    file(paths_.gpiomem, "", kBlockBytes);
+    file(paths_.gpiomem0, "", rp1::kBlockBytes);
     std::string why;
     EXPECT_EQ(MAP_FAILED, map(&why));
     EXPECT_NE(std::string::npos, why.find("compatible")) << why;
 
     // No device tree at all: an ordinary PC.
-    sources_.device_tree = root_ + "/absent";
+    paths_.device_tree = root_ + "/absent";
     EXPECT_EQ(MAP_FAILED, map(&why));
 }
 
 TEST_F(FakeBoard, Pi5MapsTheRp1Device) {
-    file(sources_.device_tree + "/compatible", kPi5);
-    file(sources_.gpiomem, "", kBlockBytes);
-    file(sources_.gpiomem0, "", rp1::kBlockBytes);
+    file(paths_.device_tree + "/compatible", kPi5);
+    file(paths_.gpiomem, "", kBlockBytes);
+    file(paths_.gpiomem0, "", rp1::kBlockBytes);
     std::string why;
     volatile uint32_t *block = map(&why);
     ASSERT_NE(MAP_FAILED, block) << why;
@@ -162,51 +162,51 @@ TEST_F(FakeBoard, Pi5MapsTheRp1Device) {
 
     rp1::write_level(block, 4, 1);
     unmap();
-    EXPECT_EQ(1u << 4, word_in(sources_.gpiomem0, rp1::kSysRio0 + rp1::kSetAlias + rp1::kRioOut));
-    EXPECT_EQ(0u, word_in(sources_.gpiomem, kGpset0 * 4));
+    EXPECT_EQ(1u << 4, word_in(paths_.gpiomem0, rp1::kSysRio0 + rp1::kSetAlias + rp1::kRioOut));
+    EXPECT_EQ(0u, word_in(paths_.gpiomem, kGpset0 * 4));
 }
 
 TEST_F(FakeBoard, Pi5WithoutItsDeviceMapsNothingElse) {
-    file(sources_.device_tree + "/compatible", kPi5);
-    file(sources_.gpiomem, "", kBlockBytes);
-    file(sources_.mem, "", kBlockBytes);
+    file(paths_.device_tree + "/compatible", kPi5);
+    file(paths_.gpiomem, "", kBlockBytes);
+    file(paths_.mem, "", kBlockBytes);
     std::string why;
     EXPECT_EQ(MAP_FAILED, map(&why));
-    EXPECT_NE(std::string::npos, why.find(sources_.gpiomem0)) << why;
+    EXPECT_NE(std::string::npos, why.find(paths_.gpiomem0)) << why;
 }
 
 // The library call on such a board: 0, and the reason kept for the one
 // line that initialisation prints once every source has been tried.
 TEST_F(FakeBoard, Pi5WithoutItsDeviceFailsInit) {
-    file(sources_.device_tree + "/compatible", kPi5);
-    use_sources(sources_);
+    file(paths_.device_tree + "/compatible", kPi5);
+    use_device_paths(paths_);
     ::testing::internal::CaptureStderr();
     const int result = bcm2835_init();
     const std::string said = ::testing::internal::GetCapturedStderr();
-    use_sources(Sources());
+    use_device_paths(DevicePaths());
     EXPECT_EQ(0, result);
     EXPECT_EQ(MAP_FAILED, bcm2835_regbase(BCM2835_REGBASE_GPIO));
     EXPECT_EQ("", said);
-    EXPECT_EQ(0u, std::string(hygrolet_gpio_init_error()).find(sources_.gpiomem0 + ": "));
+    EXPECT_EQ(0u, std::string(hygrolet_gpio_init_error()).find(paths_.gpiomem0 + ": "));
 }
 
 TEST_F(FakeBoard, Pi5InitMapsTheRp1Block) {
-    file(sources_.device_tree + "/compatible", kPi5);
-    file(sources_.gpiomem0, "", rp1::kBlockBytes);
-    use_sources(sources_);
+    file(paths_.device_tree + "/compatible", kPi5);
+    file(paths_.gpiomem0, "", rp1::kBlockBytes);
+    use_device_paths(paths_);
     EXPECT_EQ(1, bcm2835_init());
-    use_sources(Sources());
+    use_device_paths(DevicePaths());
     EXPECT_EQ(rp1::kLines, hygrolet_gpio_lines());
     bcm2835_gpio_write(27, GPIO_HIGH);
     bcm2835_gpio_write(28, GPIO_HIGH);  // not the user's: ignored
     use_block(Block());
-    EXPECT_EQ(1u << 27, word_in(sources_.gpiomem0, rp1::kSysRio0 + rp1::kSetAlias + rp1::kRioOut));
+    EXPECT_EQ(1u << 27, word_in(paths_.gpiomem0, rp1::kSysRio0 + rp1::kSetAlias + rp1::kRioOut));
 }
 
 TEST_F(FakeBoard, Pi4MapsTheBcm2835Block) {
-    file(sources_.device_tree + "/compatible", std::string("raspberrypi,4-model-b\0brcm,bcm2711\0", 35));
-    file(sources_.gpiomem, "", kBlockBytes);
-    file(sources_.gpiomem0, "", rp1::kBlockBytes);
+    file(paths_.device_tree + "/compatible", std::string("raspberrypi,4-model-b\0brcm,bcm2711\0", 35));
+    file(paths_.gpiomem, "", kBlockBytes);
+    file(paths_.gpiomem0, "", rp1::kBlockBytes);
     std::string why;
     ASSERT_NE(MAP_FAILED, map(&why)) << why;
     EXPECT_EQ(Family::Bcm2835, block_.family);
@@ -214,33 +214,33 @@ TEST_F(FakeBoard, Pi4MapsTheBcm2835Block) {
 }
 
 TEST_F(FakeBoard, MapsTheGpioDevice) {
-    file(sources_.device_tree + "/compatible", kPi3);
-    file(sources_.gpiomem, "", kBlockBytes);
+    file(paths_.device_tree + "/compatible", kPi3);
+    file(paths_.gpiomem, "", kBlockBytes);
     std::string why;
     volatile uint32_t *block = map(&why);
     ASSERT_NE(MAP_FAILED, block) << why;
 
     bcm2835::write_level(block, 4, 1);
     unmap();
-    EXPECT_EQ(1u << 4, word_in(sources_.gpiomem, kGpset0 * 4));
+    EXPECT_EQ(1u << 4, word_in(paths_.gpiomem, kGpset0 * 4));
 }
 
 TEST_F(FakeBoard, AsRootMapsPhysicalMemoryWhereTheRangesSay) {
     if (geteuid() != 0) GTEST_SKIP() << "physical memory is for root";
-    file(sources_.device_tree + "/compatible", kPi3);
-    file(sources_.device_tree + "/#address-cells", be_cells({1}));
-    file(sources_.device_tree + "/soc/#address-cells", be_cells({1}));
-    file(sources_.device_tree + "/soc/#size-cells", be_cells({1}));
+    file(paths_.device_tree + "/compatible", kPi3);
+    file(paths_.device_tree + "/#address-cells", be_cells({1}));
+    file(paths_.device_tree + "/soc/#address-cells", be_cells({1}));
+    file(paths_.device_tree + "/soc/#size-cells", be_cells({1}));
     // The BCM2837's peripherals at 0x3F000000 put the GPIO block at 0x3F200000.
-    file(sources_.device_tree + "/soc/ranges", be_cells({0x7e000000, 0x3f000000, 0x01000000}));
-    file(sources_.mem, "", 0x3f200000 + kBlockBytes);  // sparse
+    file(paths_.device_tree + "/soc/ranges", be_cells({0x7e000000, 0x3f000000, 0x01000000}));
+    file(paths_.mem, "", 0x3f200000 + kBlockBytes);  // sparse
     std::string why;
     volatile uint32_t *block = map(&why);
     ASSERT_NE(MAP_FAILED, block) << why;
 
     bcm2835::write_level(block, 35, 0);
     unmap();
-    EXPECT_EQ(1u << 3, word_in(sources_.mem, 0x3f200000 + (kGpclr0 + 1) * 4));
+    EXPECT_EQ(1u << 3, word_in(paths_.mem, 0x3f200000 + (kGpclr0 + 1) * 4));
 }
 
 // Physical memory is everything: where the device tree leaves any doubt
@@ -280,15 +280,15 @@ TEST_F(FakeBoard, AsRootRefusesADoubtfulDeviceTree) {
         {"a Pi 3 without ranges", kPi3, {}, "at 0x20200000, outside the chip's peripherals"},
     };
     for (const auto &c : cases) {
-        std::filesystem::remove_all(sources_.device_tree);
-        std::filesystem::create_directories(sources_.device_tree + "/soc");
-        file(sources_.device_tree + "/compatible", c.compatible);
-        for (const auto &f : c.files) file(sources_.device_tree + f.first, f.second);
-        file(sources_.mem, "", 0x01000000);
+        std::filesystem::remove_all(paths_.device_tree);
+        std::filesystem::create_directories(paths_.device_tree + "/soc");
+        file(paths_.device_tree + "/compatible", c.compatible);
+        for (const auto &f : c.files) file(paths_.device_tree + f.first, f.second);
+        file(paths_.mem, "", 0x01000000);
         std::string why;
         EXPECT_EQ(MAP_FAILED, map(&why)) << c.name;
         EXPECT_NE(std::string::npos, why.find(c.said)) << c.name << ": " << why;
-        EXPECT_NE(std::string::npos, why.find(sources_.mem + " not mapped")) << c.name << ": " << why;
+        EXPECT_NE(std::string::npos, why.find(paths_.mem + " not mapped")) << c.name << ": " << why;
     }
 }
 
@@ -307,24 +307,24 @@ TEST(BuiltinMapping, PeripheralWindows) {
 
 TEST_F(FakeBoard, AsRootWithoutRangesUsesTheBcm2835Address) {
     if (geteuid() != 0) GTEST_SKIP() << "physical memory is for root";
-    file(sources_.device_tree + "/compatible", std::string("brcm,bcm2835\0", 13));
-    file(sources_.mem, "", 0x20200000 + kBlockBytes);  // sparse
+    file(paths_.device_tree + "/compatible", std::string("brcm,bcm2835\0", 13));
+    file(paths_.mem, "", 0x20200000 + kBlockBytes);  // sparse
     std::string why;
     volatile uint32_t *block = map(&why);
     ASSERT_NE(MAP_FAILED, block) << why;
 
     bcm2835::select_function(block, 4, 1);
     unmap();
-    EXPECT_EQ(1u << 12, word_in(sources_.mem, 0x20200000 + 0));
+    EXPECT_EQ(1u << 12, word_in(paths_.mem, 0x20200000 + 0));
 }
 
 TEST_F(FakeBoard, NoDeviceNamesBoth) {
-    file(sources_.device_tree + "/compatible", kPi3);
+    file(paths_.device_tree + "/compatible", kPi3);
     std::string why;
     EXPECT_EQ(MAP_FAILED, map(&why));
-    EXPECT_NE(std::string::npos, why.find(sources_.gpiomem)) << why;
+    EXPECT_NE(std::string::npos, why.find(paths_.gpiomem)) << why;
     if (geteuid() == 0) {
-        EXPECT_NE(std::string::npos, why.find(sources_.mem)) << why;
+        EXPECT_NE(std::string::npos, why.find(paths_.mem)) << why;
     }
 }
 

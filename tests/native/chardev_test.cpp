@@ -13,7 +13,7 @@
 
 #include "board_fixture.h"
 #include "src/capture/chardev.h"
-#include "src/measure/dht_source.h"
+#include "src/measure/source_choice.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // readDHT with its working shown: what the source recorded and the decoding
 // decided from.
-#ifndef HYGROLET_SRC_MEASURE_DHT_READ_H
-#define HYGROLET_SRC_MEASURE_DHT_READ_H
+#ifndef HYGROLET_SRC_MEASURE_READ_H
+#define HYGROLET_SRC_MEASURE_READ_H
 
 #include "src/capture/source.h"
 

@@ -1,7 +1,7 @@
 // Which capture source measures: the GPIO registers, mapped into the process
 // and polled, or the kernel's GPIO character device. Chosen by initDHT.
-#ifndef HYGROLET_SRC_MEASURE_DHT_SOURCE_H
-#define HYGROLET_SRC_MEASURE_DHT_SOURCE_H
+#ifndef HYGROLET_SRC_MEASURE_SOURCE_CHOICE_H
+#define HYGROLET_SRC_MEASURE_SOURCE_CHOICE_H
 
 #include <shared_mutex>
 

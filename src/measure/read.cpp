@@ -1,11 +1,11 @@
 // One measurement from a DHT11 or DHT22 on a single GPIO line: capture the
 // answer with the chosen source, decode it, convert the frame.
-#include "src/measure/dht_read.h"
+#include "src/measure/read.h"
 
 #include "gpio/gpio.h"
 #include "hygrolet/dht.h"
-#include "src/measure/dht_line_lock.h"
-#include "src/measure/dht_source.h"
+#include "src/measure/line_lock.h"
+#include "src/measure/source_choice.h"
 
 // The public header states the range of lines for C callers, who see no GPIO
 // layer; it must be the chip's.

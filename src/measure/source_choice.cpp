@@ -1,4 +1,4 @@
-#include "src/measure/dht_source.h"
+#include "src/measure/source_choice.h"
 
 #include <stdlib.h>
 #include <string.h>

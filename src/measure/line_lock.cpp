@@ -9,7 +9,7 @@
 // /run/lock, else /tmp: hygrolet-gpio<line>.lock, opened without following a
 // symbolic link, close-on-exec, created readable and writable by their owner
 // and the gpio group.
-#include "src/measure/dht_line_lock.h"
+#include "src/measure/line_lock.h"
 
 #include <errno.h>
 #include <fcntl.h>

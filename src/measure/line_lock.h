@@ -2,8 +2,8 @@
 // for the register source, against other processes through a lock on the
 // line's byte of the GPIO device node. (The character-device source has the
 // kernel's line ownership for that.)
-#ifndef HYGROLET_SRC_MEASURE_DHT_LINE_LOCK_H
-#define HYGROLET_SRC_MEASURE_DHT_LINE_LOCK_H
+#ifndef HYGROLET_SRC_MEASURE_LINE_LOCK_H
+#define HYGROLET_SRC_MEASURE_LINE_LOCK_H
 
 #include <stdint.h>
 
