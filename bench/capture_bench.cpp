@@ -11,6 +11,7 @@
 #include "gpio/gpio.h"
 #include "hygrolet/dht.h"
 #include "src/capture/registers.h"
+#include "src/capture/source.h"
 
 namespace {
 

@@ -100,7 +100,8 @@ void readings(const Case &c, int count) {
         static dht::Record record;
         record = dht::Record{};
         bench::measure(kModel, random, &t, &record);
-        const int64_t gap = longest_gap(record.capture);
+        const auto *registers = std::get_if<dht::RegisterRecord>(&record.raw);
+        const int64_t gap = registers ? longest_gap(registers->capture) : 0;
         over_100us += gap > 100000;
         over_1ms += gap > 1000000;
         int policy, priority;

@@ -118,11 +118,13 @@ int main(int argc, char **argv) {
         printf("# source: chardev, %s (%s, %d lines), line %d\n", dht::chip().path.c_str(),
                dht::chip().label.c_str(), dht::chip().lines, pin);
         printf("# replay: hygrolet-diagnose --replay %d FILE\n", type);
-        if (record.edges.released_ns != 0) dht::write_capture(stdout, record.edges);
+        if (const auto *edges = std::get_if<dht::Edges>(&record.raw)) dht::write_capture(stdout, *edges);
     } else {
         printf("source: registers, line %d\n", pin);
-        printf("real-time capture: %s\n", dht::realtime_text(record.realtime));
-        if (record.capture.phases > 0) print_capture(record.capture);
+        if (const auto *registers = std::get_if<dht::RegisterRecord>(&record.raw)) {
+            printf("real-time capture: %s\n", dht::realtime_text(registers->realtime));
+            if (registers->capture.phases > 0) print_capture(registers->capture);
+        }
     }
     printf("%sstatus: %d (%s)", note, status, dht_status_message(status));
     if (status == DHT_OK) printf(": %.1f C, %.1f %%", temperature, humidity);

@@ -187,7 +187,7 @@ int capture_edges(int line_fd, Edges *e) {
 }
 
 int measure(uint8_t line, Record *r) {
-    Edges *e = &r->edges;
+    Edges *e = &r->raw.emplace<Edges>();
     int line_fd = -1;
     const int requested = request_output(opened.fd, line, &line_fd);
     if (requested != DHT_OK) return requested;
@@ -210,7 +210,7 @@ int measure(uint8_t line, Record *r) {
 }
 
 // Which frame fits the timestamps depends on which readings are plausible.
-Frame decode_record(const Record &r, int type) { return decode_edges(r.edges, type); }
+Frame decode_record(const Record &r, int type) { return decode_edges(std::get<Edges>(r.raw), type); }
 
 bool open_source(std::string *why) { return find_chip(&opened, why); }
 

@@ -16,6 +16,7 @@
 #include "gpio/gpio.h"
 #include "hygrolet/status.h"
 #include "src/capture/realtime.h"
+#include "src/capture/source.h"
 #include "src/dht_limits.h"
 
 namespace dht {
@@ -93,13 +94,13 @@ void capture(uint8_t line, Capture *c) {
 // From the release on, nothing but the answer's polling runs until the
 // scheduling goes back, on whichever path measure returns.
 int measure(uint8_t line, Record *r) {
-    Capture *c = &r->capture;
     drive_start_high(line);
     bcm2835_gpio_write(line, GPIO_LOW);  // the start signal's low: the sensor wakes on it
     const int64_t low_since = hygrolet_now_ns();
     const RealtimeWindow realtime;
-    r->realtime = realtime.use();
-    *c = Capture{};
+    RegisterRecord &record = r->raw.emplace<RegisterRecord>();
+    record.realtime = realtime.use();
+    Capture *c = &record.capture;
     time_reads(line, c);
     hygrolet_sleep_until(low_since + kStartLowUs * units::kNsPerUs);
     release(line);
@@ -124,7 +125,7 @@ int lines() { return hygrolet_gpio_lines(); }
 
 // Another process can drive the same registers at any moment.
 // Poll counts tell the bits whatever the type.
-Frame decode_capture(const Record &r, int) { return decode(r.capture); }
+Frame decode_capture(const Record &r, int) { return decode(std::get<RegisterRecord>(r.raw).capture); }
 
 constexpr CaptureSource kRegisters = {Source::Registers, "registers", true, open_source, close_source,
                                       ready, lines, measure, decode_capture};

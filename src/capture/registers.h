@@ -4,9 +4,19 @@
 #ifndef HYGROLET_SRC_CAPTURE_REGISTERS_H
 #define HYGROLET_SRC_CAPTURE_REGISTERS_H
 
-#include "src/capture/source.h"
+#include "src/capture/realtime.h"
+#include "src/decode/polled.h"
 
 namespace dht {
+
+struct CaptureSource;
+
+// What the register source records of one measurement: the answer's phases,
+// and how the capture was scheduled.
+struct RegisterRecord {
+    Capture capture;
+    Realtime realtime = Realtime::Off;
+};
 
 // Opens with bcm2835_init. A native caller that mapped the block with
 // bcm2835_init itself finds it ready without initDHT.

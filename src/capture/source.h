@@ -5,29 +5,29 @@
 // src/measure/source_choice.cpp lists them, and keeps the first that opens.
 //
 // A new source (say, a program on the RP1's PIO) is a file here that fills
-// in a CaptureSource, a Source for it, and its place in that order.
+// in a CaptureSource, a Source for it, its record among Record's, and its
+// place in that order.
 #ifndef HYGROLET_SRC_CAPTURE_SOURCE_H
 #define HYGROLET_SRC_CAPTURE_SOURCE_H
 
 #include <stdint.h>
 
 #include <string>
+#include <variant>
 
-#include "src/capture/realtime.h"
-#include "src/decode/polled.h"
+#include "src/capture/registers.h"
 #include "src/decode/edges.h"
 
 namespace dht {
 
 enum class Source { None, Registers, Chardev };
 
-// What one measurement recorded: the source, and the register source's
-// phases and scheduling, or the character device's edges.
+// What one measurement recorded: the source, and that source's own record,
+// which only it writes and reads (the register source's phases, the
+// character device's edge events).
 struct Record {
     Source source = Source::None;
-    Realtime realtime = Realtime::Off;
-    Edges edges;
-    Capture capture;
+    std::variant<std::monostate, RegisterRecord, Edges> raw;
 };
 
 struct CaptureSource {
@@ -45,8 +45,9 @@ struct CaptureSource {
     bool (*ready)();
     // Lines, from 0, that the user may name.
     int (*lines)();
-    // Wakes the sensor on `line` and records its answer in `record`.
-    // Returns DHT_OK, or why nothing was recorded. Leaves the line an input.
+    // Wakes the sensor on `line` and records its answer in its own form in
+    // `record`. Returns DHT_OK, or why nothing was recorded. Leaves the line
+    // an input.
     int (*measure)(uint8_t line, Record *record);
     // The frame that a record it made tells, for sensor type `type`.
     Frame (*decode)(const Record &record, int type);
