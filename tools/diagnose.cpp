@@ -1,8 +1,9 @@
 // hygrolet-diagnose TYPE PIN: one reading, with what the routine saw and
-// decided from, for a bug report: the source that measured; for the registers
-// how the capture was scheduled, the cost of a level read, the limits it used and every phase; for the
-// character device the chip, the line and the kernel's edge events, printed
-// so that they can be replayed; the status.
+// decided from, for a bug report: the source that measured describes its
+// record (for the registers how the capture was scheduled, the cost of a
+// level read, the limits it used and every phase; for the character device
+// the chip, the line and the kernel's edge events, printed so that they can
+// be replayed), then the status.
 //
 // hygrolet-diagnose --replay TYPE FILE: decodes captures of the character
 // device's events, as printed here (FILE - for standard input), one line each:
@@ -15,28 +16,11 @@
 #include <string>
 
 #include "hygrolet/dht.h"
-#include "src/capture/chardev.h"
+#include "src/capture/edges_text.h"
 #include "src/measure/read.h"
-#include "tools/capture_text.h"
+#include "src/measure/source_choice.h"
 
 namespace {
-
-void print_capture(const dht::Capture &c) {
-    printf("level read: %.1f ns (timed over %d reads); clock read: %lld ns\n", c.read_ns,
-           dht::kCostBatchReads, static_cast<long long>(c.clock_ns));
-    if (c.read_ns >= dht::kFastestReadNs) {
-        printf("limits: a phase ends after %d polls (%lld us); a high part over %.0f reads is a 1 "
-               "(%lld ns); reads over %lld ns are too slow\n",
-               dht::timeout_polls(c.read_ns), static_cast<long long>(dht::kPhaseTimeoutNs / 1000),
-               double(dht::kOneAboveNs) / c.read_ns, static_cast<long long>(dht::kOneAboveNs),
-               static_cast<long long>(dht::kSlowestReadNs));
-    }
-    printf("phases: %d%s\n", c.phases, c.timed_out ? ", the last timed out" : "");
-    printf("%5s %5s %7s %9s\n", "phase", "level", "polls", "ns");
-    for (int i = 0; i < c.phases; ++i)
-        printf("%5d %5d %7d %9lld\n", i, c.phase[i].level, c.phase[i].polls,
-               static_cast<long long>(c.phase[i].ns));
-}
 
 // A whole decimal number from `low` to `high`, or false.
 bool parse(const char *text, long low, long high, int *value) {
@@ -111,22 +95,11 @@ int main(int argc, char **argv) {
     static dht::Record record;
     float temperature = 0, humidity = 0;
     const int status = dht::read(type, pin, &record, &temperature, &humidity);
-    // The character device's report is a capture to replay, the rest comments.
-    const bool chardev = record.source == dht::Source::Chardev;
-    const char *note = chardev ? "# " : "";
-    if (chardev) {
-        printf("# source: chardev, %s (%s, %d lines), line %d\n", dht::chip().path.c_str(),
-               dht::chip().label.c_str(), dht::chip().lines, pin);
-        printf("# replay: hygrolet-diagnose --replay %d FILE\n", type);
-        if (const auto *edges = std::get_if<dht::Edges>(&record.raw)) dht::write_capture(stdout, *edges);
-    } else {
-        printf("source: registers, line %d\n", pin);
-        if (const auto *registers = std::get_if<dht::RegisterRecord>(&record.raw)) {
-            printf("real-time capture: %s\n", dht::realtime_text(registers->realtime));
-            if (registers->capture.phases > 0) print_capture(registers->capture);
-        }
-    }
-    printf("%sstatus: %d (%s)", note, status, dht_status_message(status));
+    // What measured and what it recorded; the rest is comments, so that a
+    // character device's whole report replays.
+    if (const dht::CaptureSource *source = dht::source_named(record.source))
+        printf("%s", source->describe(record, type, pin).c_str());
+    printf("# status: %d (%s)", status, dht_status_message(status));
     if (status == DHT_OK) printf(": %.1f C, %.1f %%", temperature, humidity);
     if (status == DHT_ERR_OTHER_TYPE) printf(": likely a DHT%d", type == DHT11 ? DHT22 : DHT11);
     printf("\n");

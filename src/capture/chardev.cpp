@@ -21,6 +21,8 @@
 #include "gpio/chip.h"
 #include "gpio/gpio.h"
 #include "hygrolet/status.h"
+#include "src/capture/edges_text.h"
+#include "src/capture/text.h"
 #include "src/dht_limits.h"
 
 namespace dht {
@@ -225,8 +227,18 @@ bool ready() { return opened.fd >= 0; }
 int lines() { return opened.label == kRp1Label && opened.lines > RP1_BANK0_LINES ? RP1_BANK0_LINES : opened.lines; }
 
 // The kernel gives a requested line to one process at a time.
+// The whole description replays: everything but the capture is a comment.
+std::string describe(const Record &r, int type, int line) {
+    std::string text;
+    appendf(&text, "# source: chardev, %s (%s, %d lines), line %d\n", opened.path.c_str(), opened.label.c_str(),
+            opened.lines, line);
+    appendf(&text, "# replay: hygrolet-diagnose --replay %d FILE\n", type);
+    if (const Edges *edges = std::get_if<Edges>(&r.raw)) text += capture_text(*edges);
+    return text;
+}
+
 constexpr CaptureSource kChardev = {Source::Chardev, "chardev", false, open_source, close_source,
-                                    ready, lines, measure, decode_record};
+                                    ready, lines, measure, decode_record, describe};
 
 }  // namespace
 

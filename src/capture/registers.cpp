@@ -17,6 +17,7 @@
 #include "hygrolet/status.h"
 #include "src/capture/realtime.h"
 #include "src/capture/source.h"
+#include "src/capture/text.h"
 #include "src/dht_limits.h"
 
 namespace dht {
@@ -127,8 +128,33 @@ int lines() { return hygrolet_gpio_lines(); }
 // Poll counts tell the bits whatever the type.
 Frame decode_capture(const Record &r, int) { return decode(std::get<RegisterRecord>(r.raw).capture); }
 
+std::string describe(const Record &r, int, int line) {
+    std::string text;
+    appendf(&text, "source: registers, line %d\n", line);
+    const RegisterRecord *record = std::get_if<RegisterRecord>(&r.raw);
+    if (!record) return text;
+    const Capture &c = record->capture;
+    appendf(&text, "real-time capture: %s\n", realtime_text(record->realtime));
+    appendf(&text, "level read: %.1f ns (timed over %d reads); clock read: %lld ns\n", c.read_ns, kCostBatchReads,
+            static_cast<long long>(c.clock_ns));
+    if (c.read_ns >= kFastestReadNs) {
+        appendf(&text,
+                "limits: a phase ends after %d polls (%lld us); a high part over %.0f reads is a 1 "
+                "(%lld ns); reads over %lld ns are too slow\n",
+                timeout_polls(c.read_ns), static_cast<long long>(kPhaseTimeoutNs / units::kNsPerUs),
+                double(kOneAboveNs) / c.read_ns, static_cast<long long>(kOneAboveNs),
+                static_cast<long long>(kSlowestReadNs));
+    }
+    appendf(&text, "phases: %d%s\n", c.phases, c.timed_out ? ", the last timed out" : "");
+    appendf(&text, "%5s %5s %7s %9s\n", "phase", "level", "polls", "ns");
+    for (int i = 0; i < c.phases; ++i)
+        appendf(&text, "%5d %5d %7d %9lld\n", i, c.phase[i].level, c.phase[i].polls,
+                static_cast<long long>(c.phase[i].ns));
+    return text;
+}
+
 constexpr CaptureSource kRegisters = {Source::Registers, "registers", true, open_source, close_source,
-                                      ready, lines, measure, decode_capture};
+                                      ready, lines, measure, decode_capture, describe};
 
 }  // namespace
 

@@ -51,6 +51,9 @@ struct CaptureSource {
     int (*measure)(uint8_t line, Record *record);
     // The frame that a record it made tells, for sensor type `type`.
     Frame (*decode)(const Record &record, int type);
+    // What it recorded, as text for a bug report: what measured, how, and
+    // the record itself, which its lines not starting with # give in full.
+    std::string (*describe)(const Record &record, int type, int line);
 };
 
 }  // namespace dht

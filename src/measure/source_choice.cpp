@@ -92,6 +92,12 @@ Source source() {
     return chosen ? chosen->id : Source::None;
 }
 
+const CaptureSource *source_named(Source id) {
+    for (const CaptureSource *s : kSources)
+        if (s->id == id) return s;
+    return nullptr;
+}
+
 int source_lines() {
     const std::shared_lock<std::shared_mutex> shared(sources);
     return chosen ? chosen->lines() : 0;

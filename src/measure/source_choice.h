@@ -43,6 +43,10 @@ const CaptureSource &measuring_source();
 
 Source source();
 
+// The source that `id` names, for describing a record it made; nullptr for
+// Source::None.
+const CaptureSource *source_named(Source id);
+
 // Lines, from 0, that the user may name on this source: a Raspberry Pi 5's
 // header has the RP1's bank 0 (RP1_BANK0_LINES).
 int source_lines();

@@ -1,10 +1,10 @@
-// The character device's captures as text, for bug reports and replay. One
-// capture after another, separated by a blank line:
+// The character device's record as text, for bug reports and replay
+// (hygrolet-diagnose). One capture after another, separated by a blank line:
 //   released NS             when the line was let go, CLOCK_MONOTONIC
 //   NS SEQNO rising|falling one line per event, as the kernel queued it
 // Lines starting with # are comments.
-#ifndef HYGROLET_TOOLS_CAPTURE_TEXT_H
-#define HYGROLET_TOOLS_CAPTURE_TEXT_H
+#ifndef HYGROLET_SRC_CAPTURE_EDGES_TEXT_H
+#define HYGROLET_SRC_CAPTURE_EDGES_TEXT_H
 
 #include <stdio.h>
 
@@ -14,7 +14,8 @@
 
 namespace dht {
 
-void write_capture(FILE *out, const Edges &edges);
+// A capture's text, ending with its last line's end.
+std::string capture_text(const Edges &edges);
 
 // Reads captures one at a time from a stream.
 class CaptureReader {

@@ -1,16 +1,20 @@
-#include "tools/capture_text.h"
+#include "src/capture/edges_text.h"
 
 #include <inttypes.h>
 #include <string.h>
 
+#include "src/capture/text.h"
+
 namespace dht {
 
-void write_capture(FILE *out, const Edges &e) {
-    fprintf(out, "released %" PRId64 "\n", e.released_ns);
+std::string capture_text(const Edges &e) {
+    std::string text;
+    appendf(&text, "released %" PRId64 "\n", e.released_ns);
     for (int i = 0; i < e.count; ++i)
-        fprintf(out, "%" PRId64 " %" PRIu32 " %s\n", e.edge[i].ns, e.edge[i].seqno,
+        appendf(&text, "%" PRId64 " %" PRIu32 " %s\n", e.edge[i].ns, e.edge[i].seqno,
                 e.edge[i].rising ? "rising" : "falling");
-    if (e.events > e.count) fprintf(out, "# %d more events were not kept\n", e.events - e.count);
+    if (e.events > e.count) appendf(&text, "# %d more events were not kept\n", e.events - e.count);
+    return text;
 }
 
 // The next line that is not a comment, without its line end.
