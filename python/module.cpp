@@ -54,7 +54,7 @@ PyObject *raise_rejected(int status, int type, int dhtpin) {
                             DHT22, type);
     case DHT_ERR_BAD_PIN:
         return PyErr_Format(PyExc_ValueError, "pin must be a GPIO line number from %d to %d, not %d",
-                            DHT_PIN_MIN, DHT_PIN_MAX, dhtpin);
+                            DHT_PIN_MIN, dht::source_lines() > 0 ? dht::source_lines() - 1 : DHT_PIN_MAX, dhtpin);
     case DHT_ERR_NOT_MAPPED:
         PyErr_SetString(PyExc_RuntimeError,
                         "no GPIO access: call init() first; "
@@ -83,9 +83,10 @@ PyObject *hygrolet_read(PyObject *, PyObject *args) {
     int dhtpin;
     if (!PyArg_ParseTuple(args, "O&O&", as_int, &type, as_int, &dhtpin)) return NULL;
 
-    // A Raspberry Pi 5's header has fewer lines than the routine accepts.
+    // The lines are the measuring source's: a Raspberry Pi 5's header has 28
+    // of the registers' 54, another board's chip may have hundreds.
     const int lines = dht::source_lines();
-    if (lines > 0 && dhtpin >= lines && dhtpin <= DHT_PIN_MAX) {
+    if (lines > 0 && dhtpin >= lines) {
         PyErr_Format(PyExc_ValueError, "this board has GPIO lines %d to %d; pin %d is not one of them",
                      DHT_PIN_MIN, lines - 1, dhtpin);
         return NULL;

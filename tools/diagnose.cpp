@@ -15,12 +15,16 @@
 
 #include <string>
 
+#include "gpio/gpio.h"
 #include "hygrolet/dht.h"
 #include "src/capture/edges_text.h"
 #include "src/measure/read.h"
 #include "src/measure/source_choice.h"
 
 namespace {
+
+// The kernel numbers a chip's lines in 32 bits; no chip has more than this.
+constexpr long kMostLine = 65535;
 
 // A whole decimal number from `low` to `high`, or false.
 bool parse(const char *text, long low, long high, int *value) {
@@ -70,8 +74,9 @@ void usage(FILE *out, const char *program) {
     fprintf(out,
             "usage: %s TYPE PIN         one reading, with what the routine saw\n"
             "       %s --replay TYPE FILE  decode the character device's captures (FILE - for stdin)\n"
-            "TYPE 11 or 22, PIN a GPIO line from %d to %d\n",
-            program, program, DHT_PIN_MIN, DHT_PIN_MAX);
+            "TYPE 11 or 22, PIN a GPIO line from %d: to %d with the registers (%d on a Raspberry Pi 5),\n"
+            "any of the chip's with the character device\n",
+            program, program, DHT_PIN_MIN, DHT_PIN_MAX, RP1_BANK0_LINES - 1);
 }
 
 }  // namespace
@@ -84,7 +89,7 @@ int main(int argc, char **argv) {
     }
     if (argc == 4 && strcmp(argv[1], "--replay") == 0 && parse_type(argv[2], &type))
         return replay(argv[0], type, argv[3]);
-    if (argc != 3 || !parse_type(argv[1], &type) || !parse(argv[2], DHT_PIN_MIN, DHT_PIN_MAX, &pin)) {
+    if (argc != 3 || !parse_type(argv[1], &type) || !parse(argv[2], DHT_PIN_MIN, kMostLine, &pin)) {
         usage(stderr, argv[0]);
         return 2;
     }

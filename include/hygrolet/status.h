@@ -16,7 +16,9 @@ enum dht_status {
     DHT_ERR_LOST_STEP = -4,      /* a bit phase timed a low level: a glitch split a pulse */
     /* Rejected calls. */
     DHT_ERR_BAD_TYPE = -5,       /* the sensor type is neither 11 nor 22 */
-    DHT_ERR_BAD_PIN = -6,        /* the GPIO line is outside 0..53, or the chip has no such line */
+    DHT_ERR_BAD_PIN = -6,        /* the GPIO line is not one of the measuring source's: 0..53 for the
+                                    registers (0..27 on a Raspberry Pi 5), the chip's for the
+                                    character device */
     DHT_ERR_NOT_MAPPED = -7,     /* no GPIO access: initDHT has not succeeded */
     /* Measurement failures that timing and plausibility checks detect. */
     DHT_ERR_TOO_SLOW = -8,       /* a level read took too long to tell a 0 from a 1 */

@@ -78,11 +78,14 @@ T = TypeVar("T")
 
 def read_gpio(read: Callable[[], T]) -> T:
     """What `read` returns; a line that the reading refused is the GPIO's
-    fault (and only that: a closed standard output is an OSError too)."""
+    fault (and only that: a closed standard output is an OSError too), and a
+    line the board lacks the user's."""
     try:
         return read()
     except LineError as error:
         raise GpioError(str(error))
+    except ValueError as error:
+        raise UsageError(str(error))
 
 
 def cmd_read(args: argparse.Namespace) -> int:
@@ -137,6 +140,8 @@ def cmd_mqtt(args: argparse.Namespace) -> int:
     try:
         mqtt.run(settings, sensors, count=args.count, reject_jumps=args.reject_jumps, remove=args.remove)
     except mqtt.SettingsError as error:
+        raise UsageError(str(error))
+    except ValueError as error:  # a line the board lacks
         raise UsageError(str(error))
     except mqtt.FileError as error:
         raise FileError(str(error))

@@ -24,8 +24,10 @@ class Reading(NamedTuple):
     humidity: float  # percent
 
 
-# The GPIO lines a sensor may be on.
-PINS = range(hygrolet.PIN_MIN, hygrolet.PIN_MAX + 1)
+# The GPIO lines a sensor may be on: those of the source that measures, which
+# hygrolet.read checks (0 to 53 with the registers, 0 to 27 on a Raspberry
+# Pi 5, the chip's with the character device), numbered from 0 in 16 bits.
+PINS = range(hygrolet.PIN_MIN, 1 << 16)
 
 
 class Sensor:

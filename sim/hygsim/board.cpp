@@ -104,21 +104,21 @@ void Board::line_changed(int pin) {
     }
 }
 
-void Board::fsel(uint8_t pin, uint8_t mode) {
+void Board::fsel(int pin, uint8_t mode) {
     events.push_back(Event{'F', pin, mode, clock_ns() / 1000, real_now_ns()});
-    if (pin >= kLines) return;
+    if (pin < 0 || pin >= kMaxLines) return;
     output_[pin] = mode == GPIO_FSEL_OUTPUT;
     line_changed(pin);
 }
 
-void Board::write(uint8_t pin, uint8_t on) {
+void Board::write(int pin, uint8_t on) {
     events.push_back(Event{'W', pin, on, clock_ns() / 1000, real_now_ns()});
-    if (pin >= kLines) return;
+    if (pin < 0 || pin >= kMaxLines) return;
     latch_[pin] = on != 0;
     line_changed(pin);
 }
 
-uint8_t Board::lev(uint8_t pin) {
+uint8_t Board::lev(int pin) {
     ++level_reads;
     int64_t at = clock_ns();
     int64_t cost = 0;
@@ -136,7 +136,7 @@ uint8_t Board::lev(uint8_t pin) {
         raise(SIGUSR1);
     }
 
-    if (pin >= kLines) return 0;
+    if (pin < 0 || pin >= kMaxLines) return 0;
     if (output_[pin]) return latch_[pin];
     if (pin != sensor_pin) return 0;
     if (released_at_ < 0) return 1;  // nobody pulls: the pull-up holds it high

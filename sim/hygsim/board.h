@@ -40,7 +40,10 @@
 
 namespace hygsim {
 
-constexpr int kLines = BCM2835_GPIO_LINES;
+// The registers reach the BCM2835's lines; the kernel's chip may have more,
+// as other boards' controllers do (an Allwinner H616's has 288).
+constexpr int kRegisterLines = BCM2835_GPIO_LINES;
+constexpr int kMaxLines = 512;
 
 struct Event {
     char call;  // 'F' function select, 'W' write
@@ -65,9 +68,9 @@ public:
     // The library calls.
     int init();
     uint32_t *regbase(uint8_t base);
-    void fsel(uint8_t pin, uint8_t mode);
-    void write(uint8_t pin, uint8_t on);
-    uint8_t lev(uint8_t pin);
+    void fsel(int pin, uint8_t mode);
+    void write(int pin, uint8_t on);
+    uint8_t lev(int pin);
 
     // The host's clock and sleep.
     int64_t clock_ns();
@@ -82,7 +85,7 @@ public:
     // Set-up.
     DhtSensor sensor;
     int sensor_pin = 4;
-    int user_lines = kLines;  // RP1_BANK0_LINES: the board is a Raspberry Pi 5
+    int user_lines = kRegisterLines;  // RP1_BANK0_LINES: the board is a Raspberry Pi 5
     bool init_fails = false;  // the process has no access to the GPIO block
     bool has_device = true;   // the board has a device node that the routine may lock lines on
 
@@ -118,8 +121,8 @@ private:
     bool host_drives_low(int pin) const { return output_[pin] && !latch_[pin]; }
 
     bool mapped_ = false;
-    bool output_[kLines] = {};
-    bool latch_[kLines] = {};
+    bool output_[kMaxLines] = {};
+    bool latch_[kMaxLines] = {};
     uint32_t page_[1024] = {};  // the mapped register page
     int64_t low_since_ = -1;     // while the host drives the sensor line low
     int64_t clock_ = 0;          // ns since power-on

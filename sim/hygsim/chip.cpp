@@ -33,7 +33,7 @@ int64_t draw(std::mt19937_64 &random, int64_t most) {
 
 bool Chip::is_chip(int fd) const { return fd >= kChipFd && fd < kChipFd + settings.chips; }
 
-int Chip::chip_lines(int fd) const { return fd - kChipFd == settings.soc_chip ? kLines : kExpanderLines; }
+int Chip::chip_lines(int fd) const { return fd - kChipFd == settings.soc_chip ? settings.soc_lines : kExpanderLines; }
 
 int Chip::open(const std::string &path) {
     if (path.compare(0, sizeof kPath - 1, kPath) != 0) return fail(ENOENT);
@@ -54,7 +54,7 @@ int Chip::ioctl(Board &board, int fd, unsigned long request, void *arg) {
             const int index = fd - kChipFd;
             snprintf(info->name, sizeof info->name, "gpiochip%d", index);
             const char *label = index != settings.soc_chip ? "hygsim-expander"
-                                : board.user_lines < kLines ? "pinctrl-rp1" : "pinctrl-bcm2835";
+                                : board.user_lines < kRegisterLines ? "pinctrl-rp1" : "pinctrl-bcm2835";
             snprintf(info->label, sizeof info->label, "%s", label);
             info->lines = uint32_t(chip_lines(fd));
             return 0;
@@ -79,7 +79,7 @@ int Chip::ioctl(Board &board, int fd, unsigned long request, void *arg) {
         const gpio_v2_line_values *values = static_cast<const gpio_v2_line_values *>(arg);
         if (!(values->mask & 1)) return fail(EINVAL);
         if (!output_) return fail(EPERM);
-        if (soc_request_) board.write(uint8_t(line_), values->bits & 1);
+        if (soc_request_) board.write(line_, values->bits & 1);
         return 0;
     }
     if (request == GPIO_V2_LINE_SET_CONFIG_IOCTL) {
@@ -131,8 +131,8 @@ int Chip::set_config(Board &board, uint64_t flags, uint64_t values) {
     next_ = 0;
     output_ = output;
     if (soc_request_) {
-        board.fsel(uint8_t(line_), output ? 1 : 0);
-        if (output) board.write(uint8_t(line_), values & 1);
+        board.fsel(line_, output ? 1 : 0);
+        if (output) board.write(line_, values & 1);
     }
     if (edges && soc_request_ && line_ == board.sensor_pin) detect_edges(board);
     return 0;

@@ -16,16 +16,21 @@
 #include <string>
 #include <vector>
 
+#include "gpio/gpio.h"
 #include "sim/hygsim/kernel_edges.h"
 
 namespace hygsim {
 
 class Board;
 
+// A BCM2835's controller, as the kernel's pinctrl-bcm2835 driver gives it.
+constexpr int kSocLines = BCM2835_GPIO_LINES;
+
 // How the kernel and its chips behave; every length in ns of the board's clock.
 struct ChipSettings {
     int chips = 1;               // /dev/gpiochip0 .. chips-1
     int soc_chip = 0;            // the one labelled as the SoC's controller; the others are 8-line expanders
+    int soc_lines = kSocLines;   // the SoC's controller's lines
     bool denied = false;         // opening a chip fails with EACCES
     bool line_held = false;      // another process holds the sensor's line: requests fail with EBUSY
     bool no_edges = false;       // the line has no interrupt: edge detection fails with ENXIO

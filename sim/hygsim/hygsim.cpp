@@ -103,7 +103,7 @@ int hygsim_set(const char *setting, int64_t value) {
         script.bits = int(value);
     } else if (strcmp(setting, "model") == 0 && (value == DHT11 || value == DHT22)) {
         script.model = int(value);
-    } else if (strcmp(setting, "pin") == 0 && in(value, 0, hygsim::kLines - 1)) {
+    } else if (strcmp(setting, "pin") == 0 && in(value, 0, hygsim::kMaxLines - 1)) {
         board.sensor_pin = int(value);
     } else if (strcmp(setting, "fault") == 0 && in(value, 0, 2)) {
         script.fault = Fault(value);
@@ -138,7 +138,7 @@ int hygsim_set(const char *setting, int64_t value) {
         board.stall_max = value;
     } else if (strcmp(setting, "random") == 0) {
         board.random = std::mt19937_64(uint64_t(value));
-    } else if (strcmp(setting, "lines") == 0 && (value == RP1_BANK0_LINES || value == hygsim::kLines)) {
+    } else if (strcmp(setting, "lines") == 0 && (value == RP1_BANK0_LINES || value == hygsim::kRegisterLines)) {
         board.user_lines = int(value);
     } else if (strcmp(setting, "init_fails") == 0 && in(value, 0, 1)) {
         board.init_fails = value != 0;
@@ -154,6 +154,8 @@ int hygsim_set(const char *setting, int64_t value) {
         board.chip.settings.bank_handler = int(value);
     } else if (strcmp(setting, "chips") == 0 && in(value, 1, 16)) {
         board.chip.settings.chips = int(value);
+    } else if (strcmp(setting, "soc_lines") == 0 && in(value, 1, hygsim::kMaxLines)) {
+        board.chip.settings.soc_lines = int(value);
     } else if (strcmp(setting, "soc_chip") == 0 && in(value, 0, 15)) {
         board.chip.settings.soc_chip = int(value);
     } else {
@@ -215,7 +217,7 @@ void hygsim_release_policy(int *policy, int *priority) {
 }
 
 int hygsim_line_is_output(int pin) {
-    if (!in(pin, 0, hygsim::kLines - 1)) return -1;
+    if (!in(pin, 0, hygsim::kMaxLines - 1)) return -1;
     return Board::instance().is_output(pin) ? 1 : 0;
 }
 

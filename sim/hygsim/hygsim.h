@@ -16,7 +16,7 @@ void hygsim_reset(void);
 /* Changes one setting; returns 0, or -1 for an unknown name or a value out of
  * range. Lengths and times are in nanoseconds of the board's clock, which each
  * level read advances by read_cost (240 unless set). Settings:
- *   pin          the sensor's line, 0-53
+ *   pin          the sensor's line, 0-511 (the registers reach 0-53)
  *   model        11 or 22 (the DHT11 needs an 18 ms start low, the DHT22 1 ms)
  *   byte0-byte4  the frame; extra: bits 40-47, sent when bits > 40
  *   bits         how many bits the sensor sends, 0-48
@@ -54,6 +54,7 @@ void hygsim_reset(void);
  *   chips        /dev/gpiochip0..chips-1, 1-16
  *   soc_chip     which of them is the SoC's controller ("pinctrl-bcm2835", or
  *                "pinctrl-rp1" with lines 28); the others are 8-line expanders
+ *   soc_lines    the SoC's controller's lines: 54 unless set, up to 512
  *   chip_denied  1: opening a chip fails with EACCES
  *   line_held    1: another process holds the sensor's line (EBUSY)
  *   no_edges     1: the line has no interrupt; edge detection fails (ENXIO)

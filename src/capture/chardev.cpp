@@ -108,10 +108,10 @@ bool find_chip(Chip *found, std::string *why) {
 constexpr char kConsumer[] = "hygrolet";
 constexpr int kEventsPerRead = 32;
 
-int request_output(int chip_fd, uint8_t line, int *line_fd) {
+int request_output(int chip_fd, int line, int *line_fd) {
     gpio_v2_line_request request;
     memset(&request, 0, sizeof request);
-    request.offsets[0] = line;
+    request.offsets[0] = uint32_t(line);
     request.num_lines = 1;
     strncpy(request.consumer, kConsumer, sizeof request.consumer - 1);
     request.event_buffer_size = kEventBufferEvents;
@@ -188,7 +188,7 @@ int capture_edges(int line_fd, Edges *e) {
     return DHT_OK;
 }
 
-int measure(uint8_t line, Record *r) {
+int measure(int line, Record *r) {
     Edges *e = &r->raw.emplace<Edges>();
     int line_fd = -1;
     const int requested = request_output(opened.fd, line, &line_fd);

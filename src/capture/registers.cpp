@@ -94,7 +94,9 @@ void capture(uint8_t line, Capture *c) {
 // writes the whole capture record, so that no page fault lands in the frame.
 // From the release on, nothing but the answer's polling runs until the
 // scheduling goes back, on whichever path measure returns.
-int measure(uint8_t line, Record *r) {
+// The registers' lines are 8-bit, and lines() keeps a caller below 54.
+int measure(int register_line, Record *r) {
+    const uint8_t line = uint8_t(register_line);
     drive_start_high(line);
     bcm2835_gpio_write(line, GPIO_LOW);  // the start signal's low: the sensor wakes on it
     const int64_t low_since = hygrolet_now_ns();

@@ -43,12 +43,12 @@ struct CaptureSource {
     void (*close)();
     // Whether it can measure now.
     bool (*ready)();
-    // Lines, from 0, that the user may name.
+    // Lines, from 0, that the user may name: the routine refuses any other.
     int (*lines)();
     // Wakes the sensor on `line` and records its answer in its own form in
     // `record`. Returns DHT_OK, or why nothing was recorded. Leaves the line
     // an input.
-    int (*measure)(uint8_t line, Record *record);
+    int (*measure)(int line, Record *record);
     // The frame that a record it made tells, for sensor type `type`.
     Frame (*decode)(const Record &record, int type);
     // What it recorded, as text for a bug report: what measured, how, and

@@ -75,7 +75,7 @@ void share_with_gpio_group(int fd) {
     (void)!fchown(fd, uid_t(-1), found->gr_gid);  // refused unless we are a member: fine
 }
 
-int open_lock_file(uint8_t line) {
+int open_lock_file(int line) {
     char name[32];
     snprintf(name, sizeof name, "/hygrolet-gpio%u.lock", unsigned(line));
     const std::string path = lock_dir() + name;
@@ -118,7 +118,7 @@ int open_device_node() {
     return -1;
 }
 
-bool try_lock(int fd, uint8_t line, bool on_device) {
+bool try_lock(int fd, int line, bool on_device) {
     if (!on_device) return flock(fd, LOCK_EX | LOCK_NB) == 0;
     struct flock byte = {};
     byte.l_type = F_WRLCK;
@@ -130,7 +130,7 @@ bool try_lock(int fd, uint8_t line, bool on_device) {
 
 }  // namespace
 
-LineLock::LineLock(uint8_t line, bool across_processes) : status_(DHT_ERR_LINE_BUSY) {
+LineLock::LineLock(int line, bool across_processes) : status_(DHT_ERR_LINE_BUSY) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLineWaitMs);
     if (!start_measuring(deadline)) return;
     in_process_ = true;

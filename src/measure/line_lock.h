@@ -13,7 +13,7 @@ namespace dht {
 // DHT_ERR_LINE_BUSY or DHT_ERR_LOCK_FILE, and nothing is held.
 class LineLock {
 public:
-    LineLock(uint8_t line, bool across_processes);
+    LineLock(int line, bool across_processes);
     ~LineLock();
     LineLock(const LineLock &) = delete;
     LineLock &operator=(const LineLock &) = delete;

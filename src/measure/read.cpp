@@ -17,17 +17,18 @@ int read(int type, int pin, Record *r, float *temp, float *hum) {
     // Reject what would measure nothing or drive a line nobody named, before
     // any line is touched.
     if (type != DHT11 && type != DHT22) return DHT_ERR_BAD_TYPE;
-    if (pin < DHT_PIN_MIN || pin > DHT_PIN_MAX) return DHT_ERR_BAD_PIN;
+    if (pin < DHT_PIN_MIN) return DHT_ERR_BAD_PIN;
     if (!temp || !hum) return DHT_ERR_NULL_OUTPUT;
     const SourceHold hold;
     const CaptureSource &source = measuring_source();
     if (!source.ready()) return DHT_ERR_NOT_MAPPED;
     r->source = source.id;
+    // The lines a caller may name are the measuring source's.
     if (pin >= source.lines()) return DHT_ERR_BAD_PIN;
 
-    const LineLock lock{uint8_t(pin), source.needs_line_lock};
+    const LineLock lock{pin, source.needs_line_lock};
     if (lock.status() != DHT_OK) return lock.status();
-    const int recorded = source.measure(uint8_t(pin), r);
+    const int recorded = source.measure(pin, r);
     if (recorded != DHT_OK) return recorded;
     const Frame frame = source.decode(*r, type);
     if (frame.status != DHT_OK) return frame.status;

@@ -250,6 +250,22 @@ INSTANTIATE_TEST_SUITE_P(
                "chardev: /dev/gpiochip0: Permission denied"}),
     [](const ::testing::TestParamInfo<Choice> &info) { return info.param.name; });
 
+// Another board's controller, with 288 lines (an Allwinner H616's): every
+// one of them may be named, and none past them.
+TEST(ChipLines, EveryLineOfABigChip) {
+    hygsim_reset();
+    ASSERT_EQ(0, hygsim_set("real_sleep", 0));
+    ASSERT_EQ(0, hygsim_set("init_fails", 1));
+    ASSERT_EQ(0, hygsim_set("soc_lines", 288));
+    ASSERT_EQ(0, hygsim_set("pin", 200));
+    ASSERT_EQ(1, initDHT());
+    EXPECT_EQ(288, dht::source_lines());
+    float t = kUntouched, h = kUntouched;
+    EXPECT_EQ(DHT_OK, readDHT(22, 200, &t, &h));
+    EXPECT_EQ(kTemp, t);
+    EXPECT_EQ(DHT_ERR_BAD_PIN, readDHT(22, 288, &t, &h));
+}
+
 // A Raspberry Pi 5's RP1 chip has 54 lines; the header has 28 of them.
 TEST(ChipLines, Pi5HeaderOnTheRp1Chip) {
     hygsim_reset();

@@ -38,7 +38,7 @@ class Read(Board):
              "after 2 attempts"),
             ("bad type", ("read", "21", "4"), {}, 2, "11 or 22"),
             ("the wrong type", ("read", "11", "4", "--retries", "0"), {}, 1, "answers as a DHT22: use type 22"),
-            ("bad line", ("read", "22", "54"), {}, 2, "0 to 53"),
+            ("bad line", ("read", "22", "54"), {}, 2, "this board has GPIO lines 0 to 53; pin 54 is not one of them"),
             ("not a number", ("read", "22", "four"), {}, 2, "'four' is not a whole number"),
             ("no GPIO access", ("read", "22", "4"), dict(init_fails=1, chip_denied=1), 3,
              "no GPIO access: registers: the simulated board refuses (init_fails); chardev: /dev/gpiochip0: "
@@ -86,11 +86,12 @@ class Arguments(Board):
             (("watch", "22:4", "--every", "nan"), "at most 86400"),
             (("watch", "22:4", "--every", "0"), "more than 0"),
             (("watch", "22:4", "--count", "-1"), "must be 1 to"),
-            (("read", "22", "99999999999999999999"), "must be 0 to 53"),
+            (("read", "22", "99999999999999999999"), "must be 0 to 65535"),
             (("read", "22", "4", "--retries", "-1"), "must be 0 to 100"),
             (("exporter", "22:4", "--port", "70000"), "must be 1 to 65535"),
             (("watch", "22:4", "11:4"), "GPIO 4 is named twice"),
-            (("watch", "22:99"), "a GPIO line is 0 to 53, not 99"),
+            (("watch", "22:99"), "this board has GPIO lines 0 to 53; pin 99 is not one of them"),
+            (("watch", "22:65536"), "a GPIO line is 0 to 65535, not 65536"),
             (("mqtt", "22:4", "--broker", "localhost", "--queue", "0"), "must be 1 to"),
         ]
         for argv, said in cases:
