@@ -73,6 +73,11 @@ PyObject *raise_rejected(int status, int type, int dhtpin) {
                             "HYGROLET_LOCK_DIR, else /run/lock) is a symbolic link, not a regular file, "
                             "or denied",
                             dhtpin);
+    case DHT_ERR_DRIVER_GONE:
+        return PyErr_Format(PyExc_OSError,
+                            "the kernel's dht11 device for GPIO line %d is gone: was its driver unbound, "
+                            "or its overlay removed? (init() looks again)",
+                            dhtpin);
     default:
         return PyErr_Format(PyExc_SystemError, "hygrolet: %s (status %d)", dht_status_message(status), status);
     }

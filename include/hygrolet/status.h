@@ -38,7 +38,14 @@ enum dht_status {
     /* A frame that fits the other sensor type: read with the wrong type. */
     DHT_ERR_OTHER_TYPE = -19,    /* a DHT11 frame read as a DHT22's, or one that no DHT11 sends */
     /* A failure of the kernel's GPIO character device. */
-    DHT_ERR_AMBIGUOUS = -20      /* the kernel's edge events fit more than one frame */
+    DHT_ERR_AMBIGUOUS = -20,     /* the kernel's edge events fit more than one frame */
+    /* Failures of the kernel's own dht11 driver, on a line it owns. */
+    DHT_ERR_DRIVER_NO_ANSWER = -21, /* it saw too few edges, or none, within its second (ETIMEDOUT) */
+    DHT_ERR_DRIVER_FAILED = -22, /* it refused the frame: a checksum, lost sync, a DHT11's tenths (EIO),
+                                    or failed otherwise */
+    DHT_ERR_DRIVER_TIMER = -23,  /* the kernel's timestamps are too coarse for it (EAGAIN) */
+    DHT_ERR_DRIVER_GONE = -24,   /* the line's device of the driver is gone */
+    DHT_ERR_DRIVER_MIXED = -25   /* its temperature and humidity came from two measurements */
 };
 
 #define DHT_PIN_MIN 0
@@ -46,7 +53,7 @@ enum dht_status {
 
 /* Whether `status` is one of the above. */
 static inline int dht_status_known(int status) {
-    return status <= DHT_OK && status >= DHT_ERR_AMBIGUOUS;
+    return status <= DHT_OK && status >= DHT_ERR_DRIVER_MIXED;
 }
 
 /* The one rule for what is an error and what is a failed measurement:
@@ -57,7 +64,7 @@ static inline int dht_status_known(int status) {
 static inline int dht_status_rejected(int status) {
     return status == DHT_ERR_BAD_TYPE || status == DHT_ERR_BAD_PIN ||
            status == DHT_ERR_NOT_MAPPED || status == DHT_ERR_NULL_OUTPUT ||
-           status == DHT_ERR_LOCK_FILE || status == DHT_ERR_LINE_REQUEST;
+           status == DHT_ERR_LOCK_FILE || status == DHT_ERR_LINE_REQUEST || status == DHT_ERR_DRIVER_GONE;
 }
 
 /* A short description of a status, for messages. */
@@ -84,6 +91,11 @@ static inline const char *dht_status_message(int status) {
     case DHT_ERR_LINE_REQUEST: return "kernel refused the line or its edge detection";
     case DHT_ERR_OTHER_TYPE: return "frame fits the other sensor type: is it a DHT11 or a DHT22?";
     case DHT_ERR_AMBIGUOUS: return "kernel's edge events fit more than one frame";
+    case DHT_ERR_DRIVER_NO_ANSWER: return "kernel's dht11 driver got no answer, or too few edges";
+    case DHT_ERR_DRIVER_FAILED: return "kernel's dht11 driver refused the frame";
+    case DHT_ERR_DRIVER_TIMER: return "kernel's timestamps too coarse for its dht11 driver";
+    case DHT_ERR_DRIVER_GONE: return "kernel's dht11 device for the line is gone";
+    case DHT_ERR_DRIVER_MIXED: return "kernel's dht11 driver gave values of two measurements";
     default: return "unknown status";
     }
 }

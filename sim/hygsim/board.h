@@ -35,6 +35,7 @@
 
 #include "gpio/gpio.h"
 #include "sim/hygsim/chip.h"
+#include "sim/hygsim/dht11_driver.h"
 #include "sim/hygsim/dht_sensor.h"
 #include "sim/hygsim/preemption.h"
 
@@ -81,6 +82,8 @@ public:
 
     // The kernel's GPIO character device on the same lines.
     Chip chip;
+    // The kernel's dht11 driver, where a device tree node gives it a line.
+    Dht11Driver driver;
 
     // Set-up.
     DhtSensor sensor;

@@ -126,6 +126,12 @@ int hygsim_set(const char *setting, int64_t value) {
             *field = was;
             return -1;
         }
+    } else if (strcmp(setting, "driver_error") == 0 && in(value, 0, 4095)) {
+        board.driver.error = int(value);
+    } else if (strcmp(setting, "driver_slow") == 0 && in(value, 0, kMaxLength)) {
+        board.driver.slow_ns = value;
+    } else if (strcmp(setting, "driver_keeps") == 0 && in(value, 0, kMaxLength)) {
+        board.driver.keeps_ns = value;
     } else if (strcmp(setting, "signal_at") == 0 && in(value, -1, kMaxLength)) {
         board.signal_at = value;
     } else if (strcmp(setting, "real_sleep") == 0 && in(value, 0, 1)) {
@@ -187,6 +193,12 @@ int hygsim_datasheet_timing(int model) {
 }
 
 void hygsim_wait(int64_t ns) { Board::instance().wait_ns(ns); }
+
+int hygsim_dht11_device(int line, int controller) { return Board::instance().driver.add(line, controller); }
+
+void hygsim_dht11_remove(int index) { Board::instance().driver.remove(index); }
+
+int hygsim_dht11_measurements(void) { return Board::instance().driver.measurements; }
 
 int64_t hygsim_level_reads(void) { return Board::instance().level_reads; }
 

@@ -77,7 +77,12 @@ void hygsim_reset(void);
  *                profile's (mainline's without one)
  *   bank_handling how long the bank handler takes (0: the profile's)
  *   stamp_quantum the timestamps' resolution (0: the profile's, else 1 ns)
- *   buffer_limit the kernel's event queue holds at most this many events */
+ *   buffer_limit the kernel's event queue holds at most this many events
+ * The kernel's dht11 driver (hygsim_dht11_device):
+ *   driver_error every measurement fails with this errno (ETIMEDOUT, EIO,
+ *                EAGAIN); 0: as the sensor answers
+ *   driver_slow  a measurement takes this many ns longer
+ *   driver_keeps how long it keeps a measurement's values: 2 s unless set */
 int hygsim_set(const char *setting, int64_t value);
 
 /* The kernel's edge handling of a board, from published latencies: "pi1",
@@ -89,6 +94,15 @@ int hygsim_kernel_profile(const char *name);
  * middle of its range, for model 11 or 22 (which it also sets). Returns 0, or
  * -1 for another model. */
 int hygsim_datasheet_timing(int model);
+
+/* A device of the kernel's dht11 driver whose device tree node names `line`
+ * of chip `controller` (/dev/gpiochipN's number): iio:deviceK, K returned.
+ * Only the sensor's line answers it. */
+int hygsim_dht11_device(int line, int controller);
+/* Unbinds device K: it vanishes from sysfs. */
+void hygsim_dht11_remove(int index);
+/* Measurements the driver has taken since power-on. */
+int hygsim_dht11_measurements(void);
 
 /* Lets `ns` nanoseconds pass on the board's clock, as if the host slept. */
 void hygsim_wait(int64_t ns);

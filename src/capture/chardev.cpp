@@ -212,7 +212,7 @@ int measure(int line, Record *r) {
 }
 
 // Which frame fits the timestamps depends on which readings are plausible.
-Frame decode_record(const Record &r, int type) { return decode_edges(std::get<Edges>(r.raw), type); }
+Answer decode_record(const Record &r, int type) { return frame_answer(decode_edges(std::get<Edges>(r.raw), type)); }
 
 bool open_source(std::string *why) { return find_chip(&opened, why); }
 

@@ -128,7 +128,7 @@ int lines() { return hygrolet_gpio_lines(); }
 
 // Another process can drive the same registers at any moment.
 // Poll counts tell the bits whatever the type.
-Frame decode_capture(const Record &r, int) { return decode(std::get<RegisterRecord>(r.raw).capture); }
+Answer decode_capture(const Record &r, int) { return frame_answer(decode(std::get<RegisterRecord>(r.raw).capture)); }
 
 std::string describe(const Record &r, int, int line) {
     std::string text;

@@ -15,19 +15,39 @@
 #include <string>
 #include <variant>
 
+#include "hygrolet/status.h"
+#include "src/capture/kernel_driver.h"
 #include "src/capture/registers.h"
 #include "src/decode/edges.h"
 
 namespace dht {
 
-enum class Source { None, Registers, Chardev };
+enum class Source { None, Registers, Chardev, KernelDriver };
+
+// What a source made of its record: a frame, which the routine converts for
+// the sensor type; or values the source converted itself (the kernel's driver
+// does), which the routine checks against the type's ranges; or why neither.
+struct Answer {
+    int status = DHT_OK;
+    bool converted = false;
+    uint8_t frame[kFrameBytes] = {};  // unless converted
+    float temp = 0, hum = 0;          // if converted
+};
+
+// The answer a frame gives.
+inline Answer frame_answer(const Frame &f) {
+    Answer a;
+    a.status = f.status;
+    for (int i = 0; i < kFrameBytes; ++i) a.frame[i] = f.bytes[i];
+    return a;
+}
 
 // What one measurement recorded: the source, and that source's own record,
 // which only it writes and reads (the register source's phases, the
-// character device's edge events).
+// character device's edge events, the kernel driver's values).
 struct Record {
     Source source = Source::None;
-    std::variant<std::monostate, RegisterRecord, Edges> raw;
+    std::variant<std::monostate, RegisterRecord, Edges, DriverRecord> raw;
 };
 
 struct CaptureSource {
@@ -49,8 +69,8 @@ struct CaptureSource {
     // `record`. Returns DHT_OK, or why nothing was recorded. Leaves the line
     // an input.
     int (*measure)(int line, Record *record);
-    // The frame that a record it made tells, for sensor type `type`.
-    Frame (*decode)(const Record &record, int type);
+    // What a record it made tells, for sensor type `type`.
+    Answer (*answer)(const Record &record, int type);
     // What it recorded, as text for a bug report: what measured, how, and
     // the record itself, which its lines not starting with # give in full.
     std::string (*describe)(const Record &record, int type, int line);

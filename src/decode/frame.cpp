@@ -66,8 +66,12 @@ int convert(int type, const uint8_t b[kFrameBytes], float *temp, float *hum) {
         // above 100 %: say so when the frame is a plausible DHT11 reading.
         float t11, h11;
         if (type == DHT22 && convert(DHT11, b, &t11, &h11) == DHT_OK) return DHT_ERR_OTHER_TYPE;
-        return DHT_ERR_HUMIDITY_RANGE;
     }
+    return check_reading(type, t, h, temp, hum);
+}
+
+int check_reading(int type, float t, float h, float *temp, float *hum) {
+    if (h > kMaxHumidity) return DHT_ERR_HUMIDITY_RANGE;
     const float lo = type == DHT11 ? kDht11MinTemp : kDht22MinTemp;
     const float hi = type == DHT11 ? kDht11MaxTemp : kDht22MaxTemp;
     if (t < lo || t > hi) return DHT_ERR_TEMPERATURE_RANGE;

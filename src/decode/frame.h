@@ -39,6 +39,10 @@ private:
 // range check that failed.
 int convert(int type, const uint8_t bytes[kFrameBytes], float *temp, float *hum);
 
+// The range checks of a sensor type on values already converted: DHT_OK with
+// them in `temp` and `hum`, or the check that failed.
+int check_reading(int type, float t, float h, float *temp, float *hum);
+
 }  // namespace dht
 
 #endif

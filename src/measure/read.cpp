@@ -20,7 +20,7 @@ int read(int type, int pin, Record *r, float *temp, float *hum) {
     if (pin < DHT_PIN_MIN) return DHT_ERR_BAD_PIN;
     if (!temp || !hum) return DHT_ERR_NULL_OUTPUT;
     const SourceHold hold;
-    const CaptureSource &source = measuring_source();
+    const CaptureSource &source = measuring_source(pin);
     if (!source.ready()) return DHT_ERR_NOT_MAPPED;
     r->source = source.id;
     // The lines a caller may name are the measuring source's.
@@ -30,9 +30,10 @@ int read(int type, int pin, Record *r, float *temp, float *hum) {
     if (lock.status() != DHT_OK) return lock.status();
     const int recorded = source.measure(pin, r);
     if (recorded != DHT_OK) return recorded;
-    const Frame frame = source.decode(*r, type);
-    if (frame.status != DHT_OK) return frame.status;
-    return convert(type, frame.bytes, temp, hum);
+    const Answer answer = source.answer(*r, type);
+    if (answer.status != DHT_OK) return answer.status;
+    if (answer.converted) return check_reading(type, answer.temp, answer.hum, temp, hum);
+    return convert(type, answer.frame, temp, hum);
 }
 
 }  // namespace dht

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "src/capture/chardev.h"
+#include "src/capture/kernel_driver.h"
 #include "src/capture/realtime.h"
 #include "src/capture/registers.h"
 
@@ -16,8 +17,9 @@ namespace dht {
 namespace {
 
 // In the order init tries them: the registers are the finer measure, the
-// character device works where they cannot be mapped.
-const CaptureSource *const kSources[] = {&register_source(), &chardev_source()};
+// character device works where they cannot be mapped, and the kernel's dht11
+// driver, where neither opens, still reads the lines it owns.
+const CaptureSource *const kSources[] = {&register_source(), &chardev_source(), &kernel_driver_source()};
 
 // initDHT alone, or any number of measurements: a measurement in flight keeps
 // its source open until it ends.
@@ -43,6 +45,16 @@ std::string source_names() {
 
 namespace {
 
+// The lines the kernel's dht11 driver owns on the controller whose numbering
+// the chosen source uses are the driver's to read: nothing else drives them.
+void find_driver_lines() {
+    if (chosen == &kernel_driver_source()) return;  // it found them when it opened
+    std::string gpiochip;
+    if (chosen == &chardev_source()) gpiochip = chip().path.substr(chip().path.rfind('/') + 1);
+    std::string none;
+    find_driver_devices(gpiochip, &none);
+}
+
 // Opens the first source that the environment allows and that opens; 1, or 0
 // with why not.
 int open_source(std::string *why_not) {
@@ -61,6 +73,7 @@ int open_source(std::string *why_not) {
         std::string why;
         if (s->open(&why)) {
             chosen = s;
+            find_driver_lines();
             return 1;
         }
         tried += (tried.empty() ? "" : "; ") + std::string(s->name) + ": " + why;
@@ -85,7 +98,10 @@ const char *init_error() {
 
 SourceHold::SourceHold() : lock_(sources) {}
 
-const CaptureSource &measuring_source() { return chosen ? *chosen : register_source(); }
+const CaptureSource &measuring_source(int line) {
+    if (kernel_driver_owns(line)) return kernel_driver_source();
+    return chosen ? *chosen : register_source();
+}
 
 Source source() {
     const std::shared_lock<std::shared_mutex> shared(sources);

@@ -12,7 +12,8 @@ namespace dht {
 // Chooses and opens a source; 1 on success, else 0, and init_error() says
 // what was tried and why each failed. Waits for measurements in flight to
 // end first. The environment decides:
-//   HYGROLET_GPIO_SOURCE  registers | chardev: that source only
+//   HYGROLET_GPIO_SOURCE  registers | chardev | driver: that source only
+//                         (the driver's lines are the driver's whatever it says)
 //   HYGROLET_GPIOCHIP     the chip for the character device: a path, or a
 //                         chip's label or name
 //   HYGROLET_REALTIME     1: the register source captures at SCHED_FIFO
@@ -36,10 +37,11 @@ private:
     std::shared_lock<std::shared_mutex> lock_;
 };
 
-// The source that measures: the one init opened, else the registers, which a
-// native caller may have mapped with bcm2835_init itself. Whether it can
-// measure now is its ready(). Only under a SourceHold.
-const CaptureSource &measuring_source();
+// The source that measures `line`: the kernel's dht11 driver where it owns
+// the line, else the one init opened, else the registers, which a native
+// caller may have mapped with bcm2835_init itself. Whether it can measure now
+// is its ready(). Only under a SourceHold.
+const CaptureSource &measuring_source(int line);
 
 Source source();
 

@@ -238,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                "no GPIO access: registers: "},
         Choice{"forced_chardev", {}, {{"HYGROLET_GPIO_SOURCE", "chardev"}}, 1, Source::Chardev, "/dev/gpiochip0"},
         Choice{"unknown_source", {}, {{"HYGROLET_GPIO_SOURCE", "spi"}}, 0, Source::None,
-               "HYGROLET_GPIO_SOURCE must be registers or chardev, not 'spi'"},
+               "HYGROLET_GPIO_SOURCE must be registers, chardev or driver, not 'spi'"},
         Choice{"no_such_chip", {{"init_fails", 1}}, {{"HYGROLET_GPIOCHIP", "/dev/gpiochip9"}}, 0, Source::None,
                "no GPIO access: registers: the simulated board refuses (init_fails); "
                "chardev: /dev/gpiochip9: No such file or directory"},

@@ -1,0 +1,219 @@
+// The kernel's dht11 driver through sysfs (gpio/sysfs.h). Its devices are IIO
+// devices named "dht11"; the device tree node behind each gives its line as
+// `gpios`: the controller's phandle, the line, flags, as big-endian 32-bit
+// cells. A line counts only on the controller whose numbering the caller
+// uses: a board may have several.
+//
+// Reading in_temp_input starts a measurement (unless the last is under 2 s
+// old); in_humidityrelative_input, read at once after it, gives the same
+// measurement's humidity from the driver's cache.
+#include "src/capture/kernel_driver.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "clock/clock.h"
+#include "clock/units.h"
+#include "gpio/sysfs.h"
+#include "hygrolet/status.h"
+#include "src/capture/source.h"
+#include "src/capture/text.h"
+
+namespace dht {
+
+namespace {
+
+constexpr char kIioDevices[] = "/sys/bus/iio/devices";
+constexpr char kGpioDevices[] = "/sys/bus/gpio/devices";
+constexpr char kDriverName[] = "dht11";
+
+// The SoC GPIO controllers whose numbering the registers use, by their device
+// tree nodes' compatible strings.
+constexpr const char *kSocControllers[] = {"brcm,bcm2835-gpio", "brcm,bcm2711-gpio", "brcm,bcm7211-gpio",
+                                           "raspberrypi,rp1-gpio"};
+
+// A value read from the driver's cache takes microseconds; a read this long
+// took a measurement of its own, so the two values are of two measurements.
+constexpr int64_t kCachedReadNs = 10 * units::kNsPerMs;
+constexpr size_t kListBytes = 4096;
+constexpr double kThousandths = 1000.0;
+
+struct Device {
+    int line;
+    std::string name;  // iio:deviceN
+};
+std::vector<Device> devices;
+
+std::vector<std::string> names_in(const std::string &folder) {
+    std::vector<std::string> names;
+    char listing[kListBytes];
+    if (hygrolet_sysfs_list(folder.c_str(), listing, sizeof listing) < 0) return names;
+    const char *end = listing + sizeof listing;
+    for (const char *p = listing; p < end && *p;) {
+        const char *newline = static_cast<const char *>(memchr(p, '\n', size_t(end - p)));
+        if (!newline) break;
+        names.emplace_back(p, newline);
+        p = newline + 1;
+    }
+    return names;
+}
+
+// The file's bytes; false if it cannot be read.
+bool contents(const std::string &path, std::string *bytes) {
+    char buffer[256];
+    const ssize_t got = hygrolet_sysfs_read(path.c_str(), buffer, sizeof buffer);
+    if (got < 0) return false;
+    bytes->assign(buffer, size_t(got));
+    return true;
+}
+
+uint32_t be32(const std::string &bytes, size_t cell) {
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(bytes.data()) + 4 * cell;
+    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]);
+}
+
+bool soc_controller(const std::string &compatible) {
+    // A node's compatible is a list of strings, each ended by a NUL.
+    for (size_t at = 0; at < compatible.size();) {
+        const std::string one = compatible.c_str() + at;
+        for (const char *soc : kSocControllers)
+            if (one == soc) return true;
+        at += one.size() + 1;
+    }
+    return false;
+}
+
+// The phandle of the controller `gpiochip` is, or of the SoC's for "".
+bool controller_phandle(const std::string &gpiochip, uint32_t *phandle) {
+    for (const std::string &chip : names_in(kGpioDevices)) {
+        const std::string node = std::string(kGpioDevices) + "/" + chip + "/of_node/";
+        std::string compatible, bytes;
+        if (gpiochip.empty() ? !(contents(node + "compatible", &compatible) && soc_controller(compatible))
+                             : chip != gpiochip)
+            continue;
+        if (!contents(node + "phandle", &bytes) || bytes.size() < 4) return false;
+        *phandle = be32(bytes, 0);
+        return true;
+    }
+    return false;
+}
+
+const Device *owner(int line) {
+    for (const Device &d : devices)
+        if (d.line == line) return &d;
+    return nullptr;
+}
+
+int status_of(int error) {
+    switch (error) {
+    case ETIMEDOUT: return DHT_ERR_DRIVER_NO_ANSWER;
+    case EAGAIN: return DHT_ERR_DRIVER_TIMER;
+    case ENODEV:
+    case ENOENT: return DHT_ERR_DRIVER_GONE;
+    default: return DHT_ERR_DRIVER_FAILED;
+    }
+}
+
+// One value in thousandths; false with errno set, or EIO for text that is
+// not a number.
+bool read_value(const std::string &path, long *value) {
+    std::string text;
+    if (!contents(path, &text)) return false;
+    char *end = nullptr;
+    errno = 0;
+    *value = strtol(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || (*end != '\n' && *end != '\0')) {
+        errno = EIO;
+        return false;
+    }
+    return true;
+}
+
+int measure(int line, Record *r) {
+    const Device *device = owner(line);
+    if (!device) return DHT_ERR_BAD_PIN;
+    DriverRecord &d = r->raw.emplace<DriverRecord>();
+    d.device = device->name;
+    const std::string folder = std::string(kIioDevices) + "/" + device->name + "/";
+    if (!read_value(folder + "in_temp_input", &d.temperature)) {
+        d.error = errno;
+        return status_of(d.error);
+    }
+    const int64_t before = hygrolet_now_ns();
+    const bool got = read_value(folder + "in_humidityrelative_input", &d.humidity);
+    d.second_read_ns = hygrolet_now_ns() - before;
+    if (!got) {
+        d.error = errno;
+        return status_of(d.error);
+    }
+    if (d.second_read_ns > kCachedReadNs) return DHT_ERR_DRIVER_MIXED;
+    return DHT_OK;
+}
+
+// Thousandths to the float the routine's own decoding gives for the same
+// frame: both divisions round the same exact quotient.
+Answer converted(const Record &r, int) {
+    const DriverRecord &d = std::get<DriverRecord>(r.raw);
+    Answer a;
+    a.converted = true;
+    a.temp = float(double(d.temperature) / kThousandths);
+    a.hum = float(double(d.humidity) / kThousandths);
+    return a;
+}
+
+std::string describe(const Record &r, int, int line) {
+    std::string text;
+    const DriverRecord *d = std::get_if<DriverRecord>(&r.raw);
+    appendf(&text, "source: kernel dht11 driver (%s), line %d\n", d ? d->device.c_str() : "no device", line);
+    if (!d) return text;
+    if (d->error != 0) appendf(&text, "driver error: %s\n", strerror(d->error));
+    appendf(&text, "in_temp_input: %ld\nin_humidityrelative_input: %ld (read in %lld us)\n", d->temperature,
+            d->humidity, static_cast<long long>(d->second_read_ns / units::kNsPerUs));
+    return text;
+}
+
+bool open_soc(std::string *why) { return find_driver_devices("", why); }
+
+void close_driver() { devices.clear(); }
+
+bool ready() { return !devices.empty(); }
+
+int lines() {
+    int most = -1;
+    for (const Device &d : devices) most = d.line > most ? d.line : most;
+    return most + 1;
+}
+
+// The driver serialises its own measurements.
+constexpr CaptureSource kKernelDriver = {Source::KernelDriver, "driver", false, open_soc, close_driver,
+                                         ready, lines, measure, converted, describe};
+
+}  // namespace
+
+const CaptureSource &kernel_driver_source() { return kKernelDriver; }
+
+bool find_driver_devices(const std::string &gpiochip, std::string *why) {
+    devices.clear();
+    uint32_t controller = 0;
+    const bool numbered = controller_phandle(gpiochip, &controller);
+    for (const std::string &name : names_in(kIioDevices)) {
+        const std::string folder = std::string(kIioDevices) + "/" + name + "/";
+        std::string driver, gpios;
+        if (!contents(folder + "name", &driver) || driver.compare(0, strlen(kDriverName), kDriverName) != 0 ||
+            (driver.size() > strlen(kDriverName) && driver[strlen(kDriverName)] != '\n'))
+            continue;
+        if (!numbered || !contents(folder + "device/of_node/gpios", &gpios) || gpios.size() < 8) continue;
+        if (be32(gpios, 0) == controller) devices.push_back(Device{int(be32(gpios, 1)), name});
+    }
+    if (!devices.empty()) return true;
+    *why = "no device of the kernel's dht11 driver on " + (gpiochip.empty() ? std::string("the SoC's GPIO controller")
+                                                                             : gpiochip);
+    return false;
+}
+
+bool kernel_driver_owns(int line) { return owner(line) != nullptr; }
+
+}  // namespace dht
