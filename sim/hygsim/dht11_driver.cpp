@@ -92,8 +92,8 @@ ssize_t Dht11Driver::read(Board &board, const std::string &path, void *buffer, s
     if (device_path(path, &index, &rest)) {
         if (index < 0 || size_t(index) >= devices_.size() || !devices_[size_t(index)].present) return fail(ENOENT);
         Device &d = devices_[size_t(index)];
-        if (rest == "/name") return give("dht11\n", buffer, size);
-        if (rest == "/device/of_node/gpios") return give(be32(kFirstPhandle + uint32_t(d.controller)) +
+        if (rest == "/name") return give("dht11@" + std::to_string(d.line) + "\n", buffer, size);
+        if (rest == "/of_node/gpios") return give(be32(kFirstPhandle + uint32_t(d.controller)) +
                                                          be32(uint32_t(d.line)) + be32(0), buffer, size);
         const bool temperature = rest == "/in_temp_input";
         if (!temperature && rest != "/in_humidityrelative_input") return fail(ENOENT);

@@ -1,7 +1,7 @@
 // The kernel's dht11 driver through sysfs (gpio/sysfs.h). Its devices are IIO
-// devices named "dht11"; the device tree node behind each gives its line as
-// `gpios`: the controller's phandle, the line, flags, as big-endian 32-bit
-// cells. A line counts only on the controller whose numbering the caller
+// devices named for their device tree node ("dht11@4", or "dht11"); the node
+// (of_node) gives the line as `gpios`: the controller's phandle, the line,
+// flags, as big-endian 32-bit cells. A line counts only on the controller whose numbering the caller
 // uses: a board may have several.
 //
 // Reading in_temp_input starts a measurement (unless the last is under 2 s
@@ -99,6 +99,13 @@ bool controller_phandle(const std::string &gpiochip, uint32_t *phandle) {
         return true;
     }
     return false;
+}
+
+// "dht11", or "dht11@4" as the node is named, ended by a line end.
+bool dht11_device(const std::string &name) {
+    const size_t n = strlen(kDriverName);
+    return name.compare(0, n, kDriverName) == 0 &&
+           (name.size() == n || name[n] == '\n' || name[n] == '@');
 }
 
 const Device *owner(int line) {
@@ -202,10 +209,8 @@ bool find_driver_devices(const std::string &gpiochip, std::string *why) {
     for (const std::string &name : names_in(kIioDevices)) {
         const std::string folder = std::string(kIioDevices) + "/" + name + "/";
         std::string driver, gpios;
-        if (!contents(folder + "name", &driver) || driver.compare(0, strlen(kDriverName), kDriverName) != 0 ||
-            (driver.size() > strlen(kDriverName) && driver[strlen(kDriverName)] != '\n'))
-            continue;
-        if (!numbered || !contents(folder + "device/of_node/gpios", &gpios) || gpios.size() < 8) continue;
+        if (!contents(folder + "name", &driver) || !dht11_device(driver)) continue;
+        if (!numbered || !contents(folder + "of_node/gpios", &gpios) || gpios.size() < 8) continue;
         if (be32(gpios, 0) == controller) devices.push_back(Device{int(be32(gpios, 1)), name});
     }
     if (!devices.empty()) return true;
