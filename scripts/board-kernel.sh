@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Fetches, or finds in the cache, what the emulated Raspberry Pi 3 boots:
-# Debian bookworm's arm64 kernel, its raspi3b device tree and busybox, all
-# from Debian's packages; prints the folder that holds them. The packages are
+# Debian bookworm's arm64 kernel, its raspi3b device tree, the kernel's dht11
+# driver and the IIO core it needs (modules), and busybox, all from Debian's
+# packages; prints the folder that holds them. The packages are
 # downloaded with the arm64 root filesystem's apt (scripts/arm-rootfs.sh),
 # which needs root the first time.
 set -eu
 cd "$(dirname "$0")/.."
 cache=${HYGROLET_CACHE:-$HOME/.cache/hygrolet}
-kernel_dir="$cache/board-kernel-bookworm-arm64"
+kernel_dir="$cache/board-kernel-bookworm-arm64-dht11"
 if [ ! -f "$kernel_dir/.complete" ]; then
     root=$(scripts/arm-rootfs.sh arm64)
     rm -rf "$kernel_dir" && mkdir -p "$kernel_dir"
@@ -20,6 +21,8 @@ if [ ! -f "$kernel_dir/.complete" ]; then
     cp "$kernel_dir"/x/boot/vmlinuz-* "$kernel_dir/vmlinuz"
     cp "$kernel_dir"/x/usr/lib/linux-image-*/broadcom/bcm2837-rpi-3-b.dtb "$kernel_dir/"
     cp "$kernel_dir/x/bin/busybox" "$kernel_dir/"
+    cp "$kernel_dir"/x/lib/modules/*/kernel/drivers/iio/industrialio.ko "$kernel_dir/"
+    cp "$kernel_dir"/x/lib/modules/*/kernel/drivers/iio/humidity/dht11.ko "$kernel_dir/"
     basename "$kernel_dir"/x/boot/vmlinuz-* >"$kernel_dir/version"
     rm -rf "$kernel_dir/x" "$root/tmp/debs"
     touch "$kernel_dir/.complete"

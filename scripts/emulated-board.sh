@@ -7,11 +7,15 @@
 #             then the character device
 #   default   Debian's default: /dev/mem refuses the block, and there is no
 #             /dev/gpiomem; the character device, /dev/gpiochip0
+#   driver    the same, with a dht11 node for line 4 added to the device tree:
+#             the kernel's own dht11 driver (its module, with the IIO core's,
+#             loaded by the initramfs) owns line 4, and the character device
+#             measures line 17
 # The guest prints an end marker; this script stops QEMU itself (the machine
 # cannot power off) and bounds each boot in time. Prints the console's lines
 # from the programs, and checks them.
 # Needs: the kernel (scripts/board-kernel.sh), qemu-system-aarch64, the cross
-# compilers, cpio.
+# compilers, cpio, fdtput (device-tree-compiler).
 set -eu
 cd "$(dirname "$0")/.."
 work=build/emulated-board
@@ -40,6 +44,14 @@ for target in aarch64-linux-gnu arm-linux-gnueabihf; do
     cp "$dir/board_check" "$initramfs/board_check-$name"
 done
 cp "$kernel_dir/busybox" "$initramfs/bin/busybox"
+cp "$kernel_dir/industrialio.ko" "$kernel_dir/dht11.ko" "$initramfs/"
+
+# The device tree with a dht11 node on line 4 of the SoC's GPIO controller.
+cp "$kernel_dir/bcm2837-rpi-3-b.dtb" "$work/dht11.dtb"
+gpio_phandle=$(fdtget -t x "$work/dht11.dtb" /soc/gpio@7e200000 phandle)
+fdtput -c "$work/dht11.dtb" /dht11@4
+fdtput -t s "$work/dht11.dtb" /dht11@4 compatible dht11
+fdtput -t x "$work/dht11.dtb" /dht11@4 gpios "$gpio_phandle" 4 0
 cat >"$initramfs/init" <<EOF
 #!/bin/busybox sh
 /bin/busybox --install -s /bin
@@ -47,6 +59,8 @@ mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 mkdir -p /tmp /run/lock
+# The driver binds only where the device tree has a dht11 node.
+insmod /industrialio.ko && insmod /dht11.ko
 echo "cmdline: \$(cat /proc/cmdline)"
 echo "devices: \$(ls /dev | grep -E '^(gpiomem|gpiochip|mem$)' | tr '\n' ' ')"
 /board_check-aarch64 2>&1
@@ -57,10 +71,10 @@ EOF
 chmod +x "$initramfs/init"
 (cd "$initramfs" && mkdir -p proc sys dev && find . | cpio -o -H newc --quiet | gzip) >"$work/initramfs.cpio.gz"
 
-boot() {  # boot NAME EXTRA_CMDLINE: the console in $work/NAME.log
+boot() {  # boot NAME DTB EXTRA_CMDLINE: the console in $work/NAME.log
     local log="$work/$1.log" start=$SECONDS
-    qemu-system-aarch64 -M raspi3b -kernel "$kernel_dir/vmlinuz" -dtb "$kernel_dir/bcm2837-rpi-3-b.dtb" \
-        -initrd "$work/initramfs.cpio.gz" -append "console=ttyAMA0 rdinit=/init quiet $2" \
+    qemu-system-aarch64 -M raspi3b -kernel "$kernel_dir/vmlinuz" -dtb "$2" \
+        -initrd "$work/initramfs.cpio.gz" -append "console=ttyAMA0 rdinit=/init quiet $3" \
         -display none -monitor none -serial stdio </dev/null >"$log" 2>&1 &
     local qemu=$!
     while ! grep -q "^$end_marker" "$log"; do
@@ -85,25 +99,35 @@ expect() {  # expect LOG PATTERN WHAT
     fi
 }
 
-chardev_expected() {  # chardev_expected LOG ARCH
+chardev_expected() {  # chardev_expected LOG ARCH LINE
     expect "$1" "^$2: init: 1 \(chardev, /dev/gpiochip0 \"pinctrl-bcm2835\", 54 lines\)" \
         "$2: init() opens the character device ($1)"
-    expect "$1" "^$2: chardev: line 4 while measuring: used by \"hygrolet\"" "$2: the line is hygrolet's while measuring ($1)"
-    expect "$1" "^$2: chardev: readDHT\(22, 4\): -[0-9]+ .* line released, an input" "$2: readDHT with no sensor ($1)"
+    expect "$1" "^$2: chardev: line $3 while measuring: used by \"hygrolet\"" "$2: the line is hygrolet's while measuring ($1)"
+    expect "$1" "^$2: chardev: readDHT\(22, $3\): -[0-9]+ .* line released, an input" "$2: readDHT with no sensor ($1)"
     expect "$1" "^$2: chardev: another process, while the line is held: -14 \(line busy\)" "$2: line busy ($1)"
     expect "$1" "^$2: checks failed: 0" "$2: every check ($1)"
 }
 
-boot relaxed iomem=relaxed || failed=1
+dtb="$kernel_dir/bcm2837-rpi-3-b.dtb"
+boot relaxed "$dtb" iomem=relaxed || failed=1
 for arch in aarch64 armhf; do
     expect relaxed "^$arch: init: 1 \(registers\)" "$arch: init() maps the GPIO block with iomem=relaxed"
     expect relaxed "^$arch: readDHT\(22, 4\): -" "$arch: readDHT with no sensor"
-    chardev_expected relaxed $arch
+    chardev_expected relaxed $arch 4
 done
 
-boot default "" || failed=1
+boot default "$dtb" "" || failed=1
 for arch in aarch64 armhf; do
-    chardev_expected default $arch
+    chardev_expected default $arch 4
+done
+
+boot driver "$work/dht11.dtb" "" || failed=1
+for arch in aarch64 armhf; do
+    expect driver "^$arch: driver: source: kernel dht11 driver \(iio:device[0-9]+\), line 4" \
+        "$arch: init() finds the driver's device for line 4"
+    expect driver "^$arch: driver: readDHT\(22, 4\): -21 " "$arch: the driver's no-answer failure"
+    expect driver "^$arch: driver: line 4: used by \"dht11" "$arch: the character device shows line 4 the driver's"
+    chardev_expected driver $arch 17
 done
 
 [ $failed -eq 0 ] && echo "emulated board: as expected"

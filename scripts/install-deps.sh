@@ -15,7 +15,7 @@ tests=(
     strace   # that the module makes no scheduling call unless asked
     mosquitto mosquitto-clients python3-paho-mqtt python3-prometheus-client python3-mypy systemd openssl   # the hygrolet command's tests
     qemu-user-static binfmt-support mmdebstrap   # the arm64 and armhf suites under emulation
-    qemu-system-arm cpio g++-aarch64-linux-gnu g++-arm-linux-gnueabihf   # the emulated Raspberry Pi 3
+    qemu-system-arm cpio g++-aarch64-linux-gnu g++-arm-linux-gnueabihf device-tree-compiler   # the emulated Raspberry Pi 3
 )
 bench=("${demo[@]}" libbenchmark-dev python3-matplotlib)
 

@@ -13,6 +13,11 @@
 //   chardev: line 4 while measuring: used by "hygrolet"
 //   chardev: readDHT(22, 4): STATUS (message) in MS ms, line released
 //   chardev: another process, while the line is held: STATUS (message) in MS ms
+// The kernel's dht11 driver, where the device tree gives it line 4 (the
+// character device then measures line 17 instead):
+//   driver: source: kernel dht11 driver (iio:deviceN), line 4
+//   driver: readDHT(22, 4): STATUS (message) in MS ms
+//   driver: line 4: used by "CONSUMER"
 #include <linux/gpio.h>
 #include <stdlib.h>
 #include <stdio.h>
@@ -31,6 +36,9 @@
 #include "gpio/gpio.h"
 #include "hygrolet/dht.h"
 #include "src/capture/chardev.h"
+#include "src/capture/kernel_driver.h"
+#include "src/capture/source.h"
+#include "src/measure/read.h"
 #include "src/measure/source_choice.h"
 
 namespace {
@@ -47,6 +55,7 @@ constexpr int kFselWords = 6;            // GPFSEL0-5 hold the 54 lines' functio
 constexpr int kFselBits = 3;             // a line's function: 3 bits, 10 lines a word
 constexpr uint8_t kDrivenLines[] = {4, 17, 27};
 constexpr uint8_t kSensorLine = 4;
+constexpr uint8_t kOtherLine = 17;  // the character device's, where the driver owns line 4
 // The start signal sleeps 520 ms; the answer wait and the capture add at most
 // a few hundred more, even at an emulator's cost of a level read.
 constexpr int64_t kReadBoundMs = 2000;
@@ -116,9 +125,10 @@ void drive_and_read_back(uint8_t line) {
 // Says how a readDHT on the line with nothing attached went, through
 // `source`: it must fail as a measurement does (neither a reading nor a
 // refusal), within its bound.
-void say_read_without_sensor(const char *source, int status, int64_t took, int64_t cpu_us, const char *line) {
+void say_read_without_sensor(const char *source, uint8_t sensor_line, int status, int64_t took, int64_t cpu_us,
+                             const char *line) {
     printf("%s: %sreadDHT(22, %u): %d (%s) in %lld ms (CPU %lld us), line %s\n", kArch, source,
-           unsigned(kSensorLine), status, dht_status_message(status), static_cast<long long>(took),
+           unsigned(sensor_line), status, dht_status_message(status), static_cast<long long>(took),
            static_cast<long long>(cpu_us), line);
     if (status == DHT_OK || dht_status_rejected(status)) fail("a reading, or a refusal, with no sensor");
     if (took > kReadBoundMs) fail("readDHT took longer than its bound");
@@ -130,7 +140,7 @@ void read_with_nothing_attached() {
     const int status = readDHT(DHT22, kSensorLine, &t, &h);
     const int64_t took = now_ms() - start, cpu_us = thread_cpu_us() - cpu;
     const bool input = line_function(function_select(), kSensorLine) == GPIO_FSEL_INPUT;
-    say_read_without_sensor("", status, took, cpu_us, input ? "left an input" : "left NOT an input");
+    say_read_without_sensor("", kSensorLine, status, took, cpu_us, input ? "left an input" : "left NOT an input");
     if (!input) fail("readDHT left the line an output");
 }
 
@@ -165,7 +175,7 @@ gpio_v2_line_info line_info(uint8_t line) {
     return info;
 }
 
-void chardev_checks() {
+void chardev_checks(uint8_t sensor_line) {
     // While a measurement holds the line, the kernel names its consumer.
     int status = 0;
     int64_t cpu_us = 0;
@@ -173,29 +183,29 @@ void chardev_checks() {
     std::thread measuring([&] {
         float t, h;
         const int64_t cpu = thread_cpu_us();
-        status = readDHT(DHT22, kSensorLine, &t, &h);
+        status = readDHT(DHT22, sensor_line, &t, &h);
         cpu_us = thread_cpu_us() - cpu;
     });
     struct timespec pause = {0, 200 * 1000000};
     nanosleep(&pause, nullptr);
-    const gpio_v2_line_info during = line_info(kSensorLine);
+    const gpio_v2_line_info during = line_info(sensor_line);
     measuring.join();
     const int64_t took = now_ms() - start;
     const bool used = during.flags & GPIO_V2_LINE_FLAG_USED;
-    printf("%s: chardev: line %u while measuring: %s \"%s\"\n", kArch, unsigned(kSensorLine),
+    printf("%s: chardev: line %u while measuring: %s \"%s\"\n", kArch, unsigned(sensor_line),
            used ? "used by" : "NOT used", during.consumer);
     if (!used || strcmp(during.consumer, "hygrolet") != 0) fail("the measurement's line is not hygrolet's");
 
-    const gpio_v2_line_info after = line_info(kSensorLine);
+    const gpio_v2_line_info after = line_info(sensor_line);
     const bool released = !(after.flags & GPIO_V2_LINE_FLAG_USED) && (after.flags & GPIO_V2_LINE_FLAG_INPUT);
-    say_read_without_sensor("chardev: ", status, took, cpu_us,
+    say_read_without_sensor("chardev: ", sensor_line, status, took, cpu_us,
                             released ? "released, an input" : "NOT released as an input");
     if (!released) fail("the line was not released as an input");
 
     // Another process holds the line: a measurement waits, then gives up.
     gpio_v2_line_request held;
     memset(&held, 0, sizeof held);
-    held.offsets[0] = kSensorLine;
+    held.offsets[0] = sensor_line;
     held.num_lines = 1;
     strcpy(held.consumer, "board_check");
     held.config.flags = GPIO_V2_LINE_FLAG_INPUT;
@@ -208,7 +218,7 @@ void chardev_checks() {
     if (child == 0) {
         float t, h;
         const int64_t begun = now_ms();
-        const int busy = readDHT(DHT22, kSensorLine, &t, &h);
+        const int busy = readDHT(DHT22, sensor_line, &t, &h);
         printf("%s: chardev: another process, while the line is held: %d (%s) in %lld ms\n", kArch, busy,
                dht_status_message(busy), static_cast<long long>(now_ms() - begun));
         _exit(busy == DHT_ERR_LINE_BUSY ? 0 : 1);
@@ -218,6 +228,29 @@ void chardev_checks() {
     if (!WIFEXITED(child_status) || WEXITSTATUS(child_status) != 0) fail("the other process did not get line busy");
     close(held.fd);
     close(chip_fd);
+}
+
+// The kernel's dht11 driver owns line 4: a reading goes through it, and fails
+// as it does with no sensor (no edges within its second), while the line stays
+// the driver's.
+void driver_checks() {
+    dht::Record record;
+    float t, h;
+    const int64_t start = now_ms();
+    const int status = dht::read(DHT22, kSensorLine, &record, &t, &h);
+    const int64_t took = now_ms() - start;
+    const dht::CaptureSource *source = dht::source_named(record.source);
+    const std::string said = source ? source->describe(record, DHT22, kSensorLine) : "no source\n";
+    printf("%s: driver: %s", kArch, said.substr(0, said.find('\n') + 1).c_str());
+    printf("%s: driver: readDHT(22, %u): %d (%s) in %lld ms\n", kArch, unsigned(kSensorLine), status,
+           dht_status_message(status), static_cast<long long>(took));
+    if (record.source != dht::Source::KernelDriver) fail("line 4 was not read through the driver");
+    if (status != DHT_ERR_DRIVER_NO_ANSWER) fail("the driver's failure with no sensor");
+    const gpio_v2_line_info info = line_info(kSensorLine);
+    printf("%s: driver: line %u: %s \"%s\"\n", kArch, unsigned(kSensorLine),
+           info.flags & GPIO_V2_LINE_FLAG_USED ? "used by" : "NOT used", info.consumer);
+    if (!(info.flags & GPIO_V2_LINE_FLAG_USED) || strcmp(info.consumer, "hygrolet") == 0)
+        fail("line 4 is not the driver's");
 }
 
 }  // namespace
@@ -232,7 +265,12 @@ int main() {
         setenv("HYGROLET_GPIO_SOURCE", "chardev", 1);
         init_and_say();
     }
-    if (dht::source() == dht::Source::Chardev) chardev_checks();
+    if (dht::source() == dht::Source::Chardev && dht::kernel_driver_owns(kSensorLine)) {
+        driver_checks();
+        chardev_checks(kOtherLine);
+    } else if (dht::source() == dht::Source::Chardev) {
+        chardev_checks(kSensorLine);
+    }
     printf("%s: checks failed: %d\n", kArch, failures);
     return failures ? 1 : 0;
 }
