@@ -6,6 +6,8 @@
 
 #include <limits.h>
 
+#include <string>
+
 #include "clock/units.h"
 #include "hygrolet/dht.h"
 #include "sensor/dht_datasheet.h"
@@ -43,6 +45,14 @@ int as_int(PyObject *arg, void *out) {
     }
     *static_cast<int *>(out) = int(value);
     return 1;
+}
+
+PyObject *hygrolet_source(PyObject *, PyObject *args) {
+    int line;
+    if (!PyArg_ParseTuple(args, "O&", as_int, &line)) return NULL;
+    const std::string what = dht::line_source(line);
+    if (what.empty()) return Py_BuildValue("");
+    return Py_BuildValue("s", what.c_str());
 }
 
 // The exception for a status that the next call would meet too
@@ -118,6 +128,7 @@ PyMethodDef HygroletMethods[] = {
     {"init", hygrolet_init, METH_VARARGS, "initialize hygrolet"},
     {"init_error", hygrolet_init_error, METH_NOARGS, "why the last init() failed, or None"},
     {"read", hygrolet_read, METH_VARARGS, "temperature and humidity from sensor"},
+    {"source", hygrolet_source, METH_VARARGS, "what measures a GPIO line, or None before init()"},
     {NULL, NULL, 0, NULL},
 };
 

@@ -93,6 +93,7 @@ def cmd_read(args: argparse.Namespace) -> int:
     open_gpio(args.realtime)
     reader = Reader([sensor])
     reading = read_gpio(lambda: reader.read_with_retries(sensor, args.retries))
+    source = hygrolet.source(args.pin) or "GPIO"
     if reading is None:
         # The commonest mistake is the wrong type: a frame of the other type
         # is refused, so one reading as the other type tells.
@@ -101,12 +102,12 @@ def cmd_read(args: argparse.Namespace) -> int:
         if read_gpio(lambda: reader.read_with_retries(other, 0)) is not None:
             return fail(EXIT_NO_READING, "no reading from a DHT%d on GPIO %d, but the sensor there answers "
                         "as a DHT%d: use type %d" % (args.type, args.pin, other.type, other.type))
-        return fail(EXIT_NO_READING, "no reading from the DHT%d on GPIO %d after %d attempts "
-                    "(check the wiring and the pull-up)" % (args.type, args.pin, args.retries + 1))
+        return fail(EXIT_NO_READING, "no reading from the DHT%d on GPIO %d through the %s after %d attempts "
+                    "(check the wiring and the pull-up)" % (args.type, args.pin, source, args.retries + 1))
     if args.json:
-        print(json.dumps(formats.as_dict(reading), sort_keys=True))
+        print(json.dumps(dict(formats.as_dict(reading), source=source), sort_keys=True))
     else:
-        print("temperature %.1f C, humidity %.1f %%" % (reading.temperature, reading.humidity))
+        print("temperature %.1f C, humidity %.1f %% (%s)" % (reading.temperature, reading.humidity, source))
     return EXIT_OK
 
 

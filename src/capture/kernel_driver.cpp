@@ -221,4 +221,9 @@ bool find_driver_devices(const std::string &gpiochip, std::string *why) {
 
 bool kernel_driver_owns(int line) { return owner(line) != nullptr; }
 
+std::string kernel_driver_device(int line) {
+    const Device *d = owner(line);
+    return d ? d->name : std::string();
+}
+
 }  // namespace dht

@@ -36,6 +36,9 @@ bool find_driver_devices(const std::string &gpiochip, std::string *why);
 // Whether the driver owns `line`, as the last find_driver_devices found.
 bool kernel_driver_owns(int line);
 
+// The device that owns `line` ("iio:device0"); "" if none does.
+std::string kernel_driver_device(int line);
+
 }  // namespace dht
 
 #endif

@@ -108,6 +108,14 @@ Source source() {
     return chosen ? chosen->id : Source::None;
 }
 
+std::string line_source(int line) {
+    const std::shared_lock<std::shared_mutex> shared(sources);
+    if (kernel_driver_owns(line)) return "kernel dht11 driver (" + kernel_driver_device(line) + ")";
+    if (!chosen) return "";
+    if (chosen == &chardev_source()) return std::string(chosen->name) + " (" + chip().path + ")";
+    return chosen->name;
+}
+
 const CaptureSource *source_named(Source id) {
     for (const CaptureSource *s : kSources)
         if (s->id == id) return s;

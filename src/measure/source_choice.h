@@ -45,6 +45,10 @@ const CaptureSource &measuring_source(int line);
 
 Source source();
 
+// What measures `line`, for people: "registers", "chardev (/dev/gpiochip0)",
+// "kernel dht11 driver (iio:device0)"; "" before a successful init.
+std::string line_source(int line);
+
 // The source that `id` names, for describing a record it made; nullptr for
 // Source::None.
 const CaptureSource *source_named(Source id);

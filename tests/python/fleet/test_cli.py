@@ -33,7 +33,7 @@ class Board(unittest.TestCase):
 class Read(Board):
     def test_exit_statuses(self):
         cases = [
-            ("reading", ("read", "22", "4"), {}, 0, "temperature 35.1 C, humidity 65.2 %"),
+            ("reading", ("read", "22", "4"), {}, 0, "temperature 35.1 C, humidity 65.2 % (registers)"),
             ("none after retries", ("read", "11", "4", "--retries", "1"), dict(fault=hygsim.SILENT), 1,
              "after 2 attempts"),
             ("bad type", ("read", "21", "4"), {}, 2, "11 or 22"),
@@ -42,7 +42,8 @@ class Read(Board):
             ("not a number", ("read", "22", "four"), {}, 2, "'four' is not a whole number"),
             ("no GPIO access", ("read", "22", "4"), dict(init_fails=1, chip_denied=1), 3,
              "no GPIO access: registers: the simulated board refuses (init_fails); chardev: /dev/gpiochip0: "
-             "Permission denied: run as a member of the gpio group"),
+             "Permission denied; driver: no device of the kernel's dht11 driver on the SoC's GPIO controller: "
+             "run as a member of the gpio group"),
         ]
         for name, argv, settings, expected, said in cases:
             hygsim.reset()
@@ -72,8 +73,19 @@ class Read(Board):
         status, out, _ = run("read", "22", "4", "--json")
         self.assertEqual(0, status)
         reading = json.loads(out)
-        self.assertEqual((35.1, 65.2, "22:4", 22, 4), (reading["temperature"], reading["humidity"],
-                                                      reading["sensor"], reading["type"], reading["pin"]))
+        self.assertEqual((35.1, 65.2, "22:4", 22, 4, "registers"),
+                         (reading["temperature"], reading["humidity"], reading["sensor"], reading["type"],
+                          reading["pin"], reading["source"]))
+
+    def test_says_which_source_read_the_line(self):
+        hygsim.dht11_device(4)
+        status, out, _ = run("read", "22", "4")
+        self.assertEqual((0, "temperature 35.1 C, humidity 65.2 % (kernel dht11 driver (iio:device0))\n"),
+                         (status, out))
+        hygsim.set(fault=hygsim.SILENT)
+        status, _, err = run("read", "22", "5", "--retries", "0")
+        self.assertEqual(1, status)
+        self.assertIn("no reading from the DHT22 on GPIO 5 through the registers after 1 attempts", err)
 
 
 class Arguments(Board):

@@ -66,6 +66,11 @@ def init_calls():
     return _lib.hygsim_init_calls()
 
 
+def dht11_device(line, controller=0):
+    """A device of the kernel's dht11 driver on `line` of chip `controller`."""
+    return _lib.hygsim_dht11_device(line, controller)
+
+
 def release_policy():
     """The reading thread's scheduling policy and priority when it last
     released the sensor's line, as os.sched_getscheduler and

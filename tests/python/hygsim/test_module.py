@@ -131,7 +131,9 @@ class InitTest(BoardTest):
         hygsim.set(init_fails=1, chip_denied=1)
         self.assertEqual(0, hygrolet.init())
         self.assertEqual("no GPIO access: registers: the simulated board refuses (init_fails); "
-                         "chardev: /dev/gpiochip0: Permission denied", hygrolet.init_error())
+                         "chardev: /dev/gpiochip0: Permission denied; "
+                         "driver: no device of the kernel's dht11 driver on the SoC's GPIO controller",
+                         hygrolet.init_error())
         self.assertRaises(RuntimeError, hygrolet.read, 22, 4)
         self.assertNothingTouched()
         hygsim.set(init_fails=0)
@@ -150,7 +152,7 @@ class InitTest(BoardTest):
 
     def test_surface(self):
         self.assertEqual(["DHT11", "DHT11_MIN_INTERVAL", "DHT22", "DHT22_MIN_INTERVAL", "PIN_MAX", "PIN_MIN", "init",
-                          "init_error", "read"], [n for n in dir(hygrolet) if not n.startswith("_")])
+                          "init_error", "read", "source"], [n for n in dir(hygrolet) if not n.startswith("_")])
         self.assertEqual((11, 22, 0, 53, 1.0, 2.0), (hygrolet.DHT11, hygrolet.DHT22, hygrolet.PIN_MIN, hygrolet.PIN_MAX,
                                                     hygrolet.DHT11_MIN_INTERVAL, hygrolet.DHT22_MIN_INTERVAL))
         self.assertEqual("initialize hygrolet", hygrolet.init.__doc__)
