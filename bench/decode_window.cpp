@@ -56,7 +56,7 @@
 #include "gpio/gpio.h"
 #include "hygrolet/dht.h"
 #include "sim/hygsim/hygsim.h"
-#include "src/dht_limits.h"
+#include "src/decode/polled_limits.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "gpio/builtin/rp1_registers.h"
 #include "gpio/gpio.h"
 #include "sim/virtual_clock/virtual_clock.h"
-#include "src/dht_limits.h"
+#include "src/decode/polled_limits.h"
 
 namespace {
 #ifdef BENCH_RP1

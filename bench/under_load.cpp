@@ -31,7 +31,7 @@
 #include "hygrolet/dht.h"
 #include "sim/hygsim/hygsim.h"
 #include "src/capture/realtime.h"
-#include "src/dht_limits.h"
+#include "src/decode/polled_limits.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "sim/virtual_clock/virtual_clock.h"
 #include "hygrolet/dht.h"
 #include "src/decode/polled.h"
-#include "src/dht_limits.h"
+#include "src/decode/polled_limits.h"
 
 namespace {
 

@@ -105,6 +105,17 @@ bool find_chip(Chip *found, std::string *why) {
     return false;
 }
 
+// From the answer's first edge to the frame's last, at the parts' longest.
+constexpr int64_t kFrameSpanNs = kDht22Parts.answer_low.max_ns + kDht22Parts.answer_high.max_ns +
+                                 kFrameBits * (kDht22Parts.gap.max_ns + kDht22Parts.one_high.max_ns) +
+                                 kDht22Parts.closing_low.max_ns;
+// After the frame's span, the kernel's threaded handler may still be queuing
+// the last edges; events are read until none has come for this long.
+constexpr int64_t kEventsSettleUs = 1000;
+constexpr int kEventsQuietMs = 2;
+// Events are read no longer than this after the first.
+constexpr int64_t kEventsBoundUs = 20000;
+
 constexpr char kConsumer[] = "hygrolet";
 constexpr int kEventsPerRead = 32;
 

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "src/decode/edges_limits.h"
 #include "src/decode/frame.h"
 
 namespace dht {

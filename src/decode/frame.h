@@ -31,7 +31,7 @@ public:
     Frame finish() const;
 
 private:
-    int cells_[kMaxBits / 8] = {};
+    int cells_[kMostBits / 8] = {};
     int bits_ = 0;
 };
 

@@ -7,7 +7,7 @@
 #include <stdint.h>
 
 #include "src/decode/frame.h"
-#include "src/dht_limits.h"
+#include "src/decode/polled_limits.h"
 
 namespace dht {
 

@@ -20,7 +20,7 @@
 #include "gpio/gpio.h"
 #include "hygrolet/dht.h"
 #include "sim/hygsim/hygsim.h"
-#include "src/dht_limits.h"
+#include "src/decode/polled_limits.h"
 
 constexpr float kUntouched = -999.0f;
 
