@@ -82,14 +82,14 @@ void usage(FILE *out, const char *program) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    int type = 0, pin = 0;
+    int type = 0, line = 0;
     if (argc == 2 && strcmp(argv[1], "--help") == 0) {
         usage(stdout, argv[0]);
         return 0;
     }
     if (argc == 4 && strcmp(argv[1], "--replay") == 0 && parse_type(argv[2], &type))
         return replay(argv[0], type, argv[3]);
-    if (argc != 3 || !parse_type(argv[1], &type) || !parse(argv[2], DHT_PIN_MIN, kMostLine, &pin)) {
+    if (argc != 3 || !parse_type(argv[1], &type) || !parse(argv[2], DHT_PIN_MIN, kMostLine, &line)) {
         usage(stderr, argv[0]);
         return 2;
     }
@@ -99,11 +99,11 @@ int main(int argc, char **argv) {
     }
     static dht::Record record;
     float temperature = 0, humidity = 0;
-    const int status = dht::read(type, pin, &record, &temperature, &humidity);
+    const int status = dht::read(type, line, &record, &temperature, &humidity);
     // What measured and what it recorded; the rest is comments, so that a
     // character device's whole report replays.
     if (const dht::CaptureSource *source = dht::source_named(record.source))
-        printf("%s", source->describe(record, type, pin).c_str());
+        printf("%s", source->describe(record, type, line).c_str());
     printf("# status: %d (%s)", status, dht_status_message(status));
     if (status == DHT_OK) printf(": %.1f C, %.1f %%", temperature, humidity);
     if (status == DHT_ERR_OTHER_TYPE) printf(": likely a DHT%d", type == DHT11 ? DHT22 : DHT11);

@@ -11,11 +11,11 @@ int bcm2835_init(void) { return Board::instance().init(); }
 
 uint32_t *bcm2835_regbase(uint8_t regbase) { return Board::instance().regbase(regbase); }
 
-void bcm2835_gpio_fsel(uint8_t pin, uint8_t mode) { Board::instance().fsel(pin, mode); }
+void bcm2835_gpio_fsel(uint8_t line, uint8_t mode) { Board::instance().fsel(line, mode); }
 
-void bcm2835_gpio_write(uint8_t pin, uint8_t on) { Board::instance().write(pin, on); }
+void bcm2835_gpio_write(uint8_t line, uint8_t on) { Board::instance().write(line, on); }
 
-uint8_t bcm2835_gpio_lev(uint8_t pin) { return Board::instance().lev(pin); }
+uint8_t bcm2835_gpio_lev(uint8_t line) { return Board::instance().lev(line); }
 
 int hygrolet_gpio_lines(void) { return Board::instance().user_lines; }
 

@@ -83,16 +83,16 @@ void Board::use_real_clock(bool real) {
 
 // The sensor watches its line: a low held by the host, then a release,
 // is a start signal.
-void Board::line_changed(int pin) {
-    if (pin != sensor_pin) return;
-    if (host_drives_low(pin)) {
+void Board::line_changed(int line) {
+    if (line != sensor_line) return;
+    if (host_drives_low(line)) {
         if (low_since_ < 0) low_since_ = clock_ns();
         return;
     }
     if (low_since_ < 0) return;
     const int64_t held_us = (clock_ns() - low_since_) / 1000;
     low_since_ = -1;
-    if (!output_[pin]) {
+    if (!output_[line]) {
         released_at_ = clock_;
         sched_param param{};
         release_policy = sched_getscheduler(0);
@@ -104,21 +104,21 @@ void Board::line_changed(int pin) {
     }
 }
 
-void Board::fsel(int pin, uint8_t mode) {
-    events.push_back(Event{'F', pin, mode, clock_ns() / 1000, real_now_ns()});
-    if (pin < 0 || pin >= kMaxLines) return;
-    output_[pin] = mode == GPIO_FSEL_OUTPUT;
-    line_changed(pin);
+void Board::fsel(int line, uint8_t mode) {
+    events.push_back(Event{'F', line, mode, clock_ns() / 1000, real_now_ns()});
+    if (line < 0 || line >= kMaxLines) return;
+    output_[line] = mode == GPIO_FSEL_OUTPUT;
+    line_changed(line);
 }
 
-void Board::write(int pin, uint8_t on) {
-    events.push_back(Event{'W', pin, on, clock_ns() / 1000, real_now_ns()});
-    if (pin < 0 || pin >= kMaxLines) return;
-    latch_[pin] = on != 0;
-    line_changed(pin);
+void Board::write(int line, uint8_t on) {
+    events.push_back(Event{'W', line, on, clock_ns() / 1000, real_now_ns()});
+    if (line < 0 || line >= kMaxLines) return;
+    latch_[line] = on != 0;
+    line_changed(line);
 }
 
-uint8_t Board::lev(int pin) {
+uint8_t Board::lev(int line) {
     ++level_reads;
     int64_t at = clock_ns();
     int64_t cost = 0;
@@ -136,9 +136,9 @@ uint8_t Board::lev(int pin) {
         raise(SIGUSR1);
     }
 
-    if (pin < 0 || pin >= kMaxLines) return 0;
-    if (output_[pin]) return latch_[pin];
-    if (pin != sensor_pin) return 0;
+    if (line < 0 || line >= kMaxLines) return 0;
+    if (output_[line]) return latch_[line];
+    if (line != sensor_line) return 0;
     if (released_at_ < 0) return 1;  // nobody pulls: the pull-up holds it high
     const int64_t since_release = at - released_at_;
     const bool high = !sensor.pulls_low(since_release);

@@ -48,7 +48,7 @@ constexpr int kMaxLines = 512;
 
 struct Event {
     char call;  // 'F' function select, 'W' write
-    int pin;
+    int line;
     int value;
     int64_t at_us;    // on the board's clock, since the board was powered on
     int64_t real_ns;  // on the real monotonic clock
@@ -69,9 +69,9 @@ public:
     // The library calls.
     int init();
     uint32_t *regbase(uint8_t base);
-    void fsel(int pin, uint8_t mode);
-    void write(int pin, uint8_t on);
-    uint8_t lev(int pin);
+    void fsel(int line, uint8_t mode);
+    void write(int line, uint8_t on);
+    uint8_t lev(int line);
 
     // The host's clock and sleep.
     int64_t clock_ns();
@@ -87,7 +87,7 @@ public:
 
     // Set-up.
     DhtSensor sensor;
-    int sensor_pin = 4;
+    int sensor_line = 4;
     int user_lines = kRegisterLines;  // RP1_BANK0_LINES: the board is a Raspberry Pi 5
     bool init_fails = false;  // the process has no access to the GPIO block
     bool has_device = true;   // the board has a device node that the routine may lock lines on
@@ -117,11 +117,11 @@ public:
     // line: its policy and priority (sched_getscheduler, sched_getparam).
     int release_policy = -1;
     int release_priority = -1;
-    bool is_output(int pin) const { return output_[pin]; }
+    bool is_output(int line) const { return output_[line]; }
 
 private:
-    void line_changed(int pin);
-    bool host_drives_low(int pin) const { return output_[pin] && !latch_[pin]; }
+    void line_changed(int line);
+    bool host_drives_low(int line) const { return output_[line] && !latch_[line]; }
 
     bool mapped_ = false;
     bool output_[kMaxLines] = {};

@@ -98,7 +98,7 @@ int Chip::request_line(Board &board, int fd, void *arg) {
     if (request->num_lines != 1 || request->offsets[0] >= uint32_t(chip_lines(fd))) return fail(EINVAL);
     const bool soc = fd - kChipFd == settings.soc_chip;
     const int line = int(request->offsets[0]);
-    if (requested_ || (soc && settings.line_held && line == board.sensor_pin)) return fail(EBUSY);
+    if (requested_ || (soc && settings.line_held && line == board.sensor_line)) return fail(EBUSY);
     requested_ = true;
     soc_request_ = soc;
     line_ = line;
@@ -134,7 +134,7 @@ int Chip::set_config(Board &board, uint64_t flags, uint64_t values) {
         board.fsel(line_, output ? 1 : 0);
         if (output) board.write(line_, values & 1);
     }
-    if (edges && soc_request_ && line_ == board.sensor_pin) detect_edges(board);
+    if (edges && soc_request_ && line_ == board.sensor_line) detect_edges(board);
     return 0;
 }
 

@@ -103,8 +103,8 @@ int hygsim_set(const char *setting, int64_t value) {
         script.bits = int(value);
     } else if (strcmp(setting, "model") == 0 && (value == DHT11 || value == DHT22)) {
         script.model = int(value);
-    } else if (strcmp(setting, "pin") == 0 && in(value, 0, hygsim::kMaxLines - 1)) {
-        board.sensor_pin = int(value);
+    } else if (strcmp(setting, "line") == 0 && in(value, 0, hygsim::kMaxLines - 1)) {
+        board.sensor_line = int(value);
     } else if (strcmp(setting, "fault") == 0 && in(value, 0, 2)) {
         script.fault = Fault(value);
     } else if (strcmp(setting, "glitch") == 0 && in(value, -1, kMaxLength)) {
@@ -206,12 +206,12 @@ int hygsim_init_calls(void) { return Board::instance().init_calls; }
 
 int hygsim_event_count(void) { return int(Board::instance().events.size()); }
 
-int hygsim_event(int index, int *call, int *pin, int *value, int64_t *at_us) {
+int hygsim_event(int index, int *call, int *line, int *value, int64_t *at_us) {
     const auto &events = Board::instance().events;
     if (index < 0 || size_t(index) >= events.size()) return -1;
     const hygsim::Event &e = events[size_t(index)];
     *call = e.call;
-    *pin = e.pin;
+    *line = e.line;
     *value = e.value;
     *at_us = e.at_us;
     return 0;
@@ -228,9 +228,9 @@ void hygsim_release_policy(int *policy, int *priority) {
     *priority = Board::instance().release_priority;
 }
 
-int hygsim_line_is_output(int pin) {
-    if (!in(pin, 0, hygsim::kMaxLines - 1)) return -1;
-    return Board::instance().is_output(pin) ? 1 : 0;
+int hygsim_line_is_output(int line) {
+    if (!in(line, 0, hygsim::kMaxLines - 1)) return -1;
+    return Board::instance().is_output(line) ? 1 : 0;
 }
 
 }

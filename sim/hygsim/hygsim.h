@@ -16,7 +16,7 @@ void hygsim_reset(void);
 /* Changes one setting; returns 0, or -1 for an unknown name or a value out of
  * range. Lengths and times are in nanoseconds of the board's clock, which each
  * level read advances by read_cost (240 unless set). Settings:
- *   pin          the sensor's line, 0-511 (the registers reach 0-53)
+ *   line         the sensor's line, 0-511 (the registers reach 0-53)
  *   model        11 or 22 (the DHT11 needs an 18 ms start low, the DHT22 1 ms)
  *   byte0-byte4  the frame; extra: bits 40-47, sent when bits > 40
  *   bits         how many bits the sensor sends, 0-48
@@ -113,7 +113,7 @@ int hygsim_init_calls(void);
 int hygsim_event_count(void);
 /* Event `index` in order: call 'F' (function select) or 'W' (write), the
  * line, the mode or level, and microseconds since reset. 0, or -1 if none. */
-int hygsim_event(int index, int *call, int *pin, int *value, int64_t *at_us);
+int hygsim_event(int index, int *call, int *line, int *value, int64_t *at_us);
 /* When event `index` happened on the real monotonic clock, in ns; -1 if none.
  * Comparable between processes. */
 int64_t hygsim_event_real_ns(int index);
@@ -121,7 +121,7 @@ int64_t hygsim_event_real_ns(int index);
  * the sensor's line; -1 and -1 if it never did. */
 void hygsim_release_policy(int *policy, int *priority);
 /* 1 if the line is an output, 0 if input, -1 if there is no such line. */
-int hygsim_line_is_output(int pin);
+int hygsim_line_is_output(int line);
 
 #ifdef __cplusplus
 }

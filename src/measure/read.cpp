@@ -13,22 +13,22 @@ static_assert(DHT_PIN_MAX + 1 == BCM2835_GPIO_LINES, "DHT_PIN_MAX is not the BCM
 
 namespace dht {
 
-int read(int type, int pin, Record *r, float *temp, float *hum) {
+int read(int type, int line, Record *r, float *temp, float *hum) {
     // Reject what would measure nothing or drive a line nobody named, before
     // any line is touched.
     if (type != DHT11 && type != DHT22) return DHT_ERR_BAD_TYPE;
-    if (pin < DHT_PIN_MIN) return DHT_ERR_BAD_PIN;
+    if (line < DHT_PIN_MIN) return DHT_ERR_BAD_PIN;
     if (!temp || !hum) return DHT_ERR_NULL_OUTPUT;
     const SourceHold hold;
-    const CaptureSource &source = measuring_source(pin);
+    const CaptureSource &source = measuring_source(line);
     if (!source.ready()) return DHT_ERR_NOT_MAPPED;
     r->source = source.id;
     // The lines a caller may name are the measuring source's.
-    if (pin >= source.lines()) return DHT_ERR_BAD_PIN;
+    if (line >= source.lines()) return DHT_ERR_BAD_PIN;
 
-    const LineLock lock{pin, source.needs_line_lock};
+    const LineLock lock{line, source.needs_line_lock};
     if (lock.status() != DHT_OK) return lock.status();
-    const int recorded = source.measure(pin, r);
+    const int recorded = source.measure(line, r);
     if (recorded != DHT_OK) return recorded;
     const Answer answer = source.answer(*r, type);
     if (answer.status != DHT_OK) return answer.status;

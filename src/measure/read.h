@@ -9,7 +9,7 @@ namespace dht {
 
 // One measurement as readDHT takes it; `record` keeps what was recorded
 // (nothing, if the call was rejected).
-int read(int type, int pin, Record *record, float *temp, float *hum);
+int read(int type, int line, Record *record, float *temp, float *hum);
 
 }  // namespace dht
 

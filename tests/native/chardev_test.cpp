@@ -257,7 +257,7 @@ TEST(ChipLines, EveryLineOfABigChip) {
     ASSERT_EQ(0, hygsim_set("real_sleep", 0));
     ASSERT_EQ(0, hygsim_set("init_fails", 1));
     ASSERT_EQ(0, hygsim_set("soc_lines", 288));
-    ASSERT_EQ(0, hygsim_set("pin", 200));
+    ASSERT_EQ(0, hygsim_set("line", 200));
     ASSERT_EQ(1, initDHT());
     EXPECT_EQ(288, dht::source_lines());
     float t = kUntouched, h = kUntouched;

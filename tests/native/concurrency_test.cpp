@@ -96,9 +96,9 @@ TEST_F(Locked, LineHeldElsewhereIsBusy) {
     EXPECT_LT(waited, std::chrono::milliseconds(dht::kLineWaitMs + 1000));
     expect_nothing_touched();
 
-    set("pin", 5);
+    set("line", 5);
     EXPECT_EQ(DHT_OK, measure(22, 5).status);  // another line is free
-    set("pin", 4);
+    set("line", 4);
     close(held);
     EXPECT_EQ(DHT_OK, measure(22).status);  // released, the line measures again
 }

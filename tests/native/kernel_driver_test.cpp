@@ -147,7 +147,7 @@ TEST_F(SimSensor, DriverAlone) {
 TEST_F(SimSensor, DriverDescribesWhatItRead) {
     hygsim_dht11_device(17, kSoc);
     hygsim_dht11_device(4, kSoc);
-    set("pin", 4);
+    set("line", 4);
     ASSERT_EQ(1, initDHT());
     dht::Record record;
     float t, h;

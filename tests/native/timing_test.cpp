@@ -24,7 +24,7 @@ Event event(int index) {
 }
 
 TEST_F(SimSensor, StartSignalOnTheNamedLine) {
-    set("pin", 17);
+    set("line", 17);
     const Reading r = measure(22, 17);
     ASSERT_EQ(DHT_OK, r.status);
 

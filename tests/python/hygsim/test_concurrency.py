@@ -230,7 +230,7 @@ class Arguments(LockDir):
         self.assertEqual([], hygsim.events())
 
     def test_bool_is_an_integer(self):
-        hygsim.set(pin=1)
+        hygsim.set(line=1)
         self.assertEqual(READING, hygrolet.read(22, True))
 
 

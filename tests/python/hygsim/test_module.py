@@ -111,11 +111,11 @@ class ReadTest(BoardTest):
             else:
                 self.fail("read(22, %d) did not raise ValueError" % pin)
         self.assertNothingTouched()
-        hygsim.set(pin=27)
+        hygsim.set(line=27)
         self.assertEqual((35.099998474121094, 65.19999694824219), self.read(22, 27))
 
     def test_sensor_on_another_line(self):
-        hygsim.set(pin=17)
+        hygsim.set(line=17)
         self.assertEqual((35.099998474121094, 65.19999694824219), self.read(22, 17))
         self.assertEqual([(c, 17, v) for c, _, v in START_SIGNAL], hygsim.events())
 
