@@ -130,10 +130,11 @@ class InitTest(BoardTest):
     def test_failed_init_returns_zero_says_why_and_read_raises(self):
         hygsim.set(init_fails=1, chip_denied=1)
         self.assertEqual(0, hygrolet.init())
-        self.assertEqual("no GPIO access: registers: the simulated board refuses (init_fails); "
-                         "chardev: /dev/gpiochip0: Permission denied; "
-                         "driver: no device of the kernel's dht11 driver on the SoC's GPIO controller",
-                         hygrolet.init_error())
+        # The registers' reason is the GPIO layer's own (hygsim's, or libbcm2835's).
+        why = hygrolet.init_error()
+        self.assertTrue(why.startswith("no GPIO access: registers: "), why)
+        self.assertTrue(why.endswith("; chardev: /dev/gpiochip0: Permission denied; driver: no device of the "
+                                     "kernel's dht11 driver on the SoC's GPIO controller"), why)
         self.assertRaises(RuntimeError, hygrolet.read, 22, 4)
         self.assertNothingTouched()
         hygsim.set(init_fails=0)
