@@ -104,7 +104,17 @@ void Board::line_changed(int line) {
     }
 }
 
+// With real sleeps, the host's time between two measurements is real time the
+// board's clock did not see: a function select or write, which begins a start
+// signal or ends it, brings the clock up to real time, so that the sleeps that
+// follow last as long in real time as the routine asks. A level read never
+// does: the capture's counts stay the board's.
+void Board::catch_up_with_real_time() {
+    if (real_sleep && !real_clock_) clock_ = std::max(clock_, real_now_ns() - powered_at_);
+}
+
 void Board::fsel(int line, uint8_t mode) {
+    catch_up_with_real_time();
     events.push_back(Event{'F', line, mode, clock_ns() / 1000, real_now_ns()});
     if (line < 0 || line >= kMaxLines) return;
     output_[line] = mode == GPIO_FSEL_OUTPUT;
@@ -112,6 +122,7 @@ void Board::fsel(int line, uint8_t mode) {
 }
 
 void Board::write(int line, uint8_t on) {
+    catch_up_with_real_time();
     events.push_back(Event{'W', line, on, clock_ns() / 1000, real_now_ns()});
     if (line < 0 || line >= kMaxLines) return;
     latch_[line] = on != 0;

@@ -121,6 +121,7 @@ public:
 
 private:
     void line_changed(int line);
+    void catch_up_with_real_time();
     bool host_drives_low(int line) const { return output_[line] && !latch_[line]; }
 
     bool mapped_ = false;
