@@ -110,10 +110,12 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     check(dht_status_known(status));
     const bool valid_type = type == DHT11 || type == DHT22;
-    const bool valid_pin = pin >= DHT_PIN_MIN && pin <= DHT_PIN_MAX;
+    // The lines are the registers': a negative one is no line anywhere, one
+    // past 53 only once the registers say they have 54.
     if (!valid_type) check(status == DHT_ERR_BAD_TYPE);
-    else if (!valid_pin) check(status == DHT_ERR_BAD_PIN);
+    else if (pin < DHT_PIN_MIN) check(status == DHT_ERR_BAD_PIN);
     else if (!wave.mapped) check(status == DHT_ERR_NOT_MAPPED);
+    else if (pin > DHT_PIN_MAX) check(status == DHT_ERR_BAD_PIN);
     if (dht_status_rejected(status)) check(wave.calls == 0);
     if (status == DHT_OK) {
         check(temp != kUntouched && hum != kUntouched);
