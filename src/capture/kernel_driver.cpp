@@ -49,8 +49,9 @@ std::vector<Device> devices;
 
 std::vector<std::string> names_in(const std::string &folder) {
     std::vector<std::string> names;
-    char listing[kListBytes];
-    if (hygrolet_sysfs_list(folder.c_str(), listing, sizeof listing) < 0) return names;
+    // Zeroed, and one byte short of it: the names end where the bytes do.
+    char listing[kListBytes] = {};
+    if (hygrolet_sysfs_list(folder.c_str(), listing, sizeof listing - 1) < 0) return names;
     const char *end = listing + sizeof listing;
     for (const char *p = listing; p < end && *p;) {
         const char *newline = static_cast<const char *>(memchr(p, '\n', size_t(end - p)));
