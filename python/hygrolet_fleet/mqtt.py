@@ -320,6 +320,15 @@ class Publisher:
             self.inflight = None
             self.queue.popleft()
 
+    def settle(self) -> None:
+        """Waits for the message in flight, if any, to be acknowledged: a
+        signal that cut flush short may have come after the broker had it."""
+        if self.inflight is not None:
+            self.inflight.wait_for_publish(PUBLISH_TIMEOUT_S)
+            if self.inflight.is_published():
+                self.inflight = None
+                self.queue.popleft()
+
     def wait(self, seconds: float) -> None:
         """Waits up to `seconds`, sending waiting readings whenever the
         broker comes back."""
@@ -368,6 +377,7 @@ def run(settings: Settings, sensors: List[Sensor], count: Optional[int] = None, 
         pass
     finally:
         signal.signal(signal.SIGTERM, previous)
+        publisher.settle()
         lost = publisher.lost()
         publisher.stop()
     problems = [problem for problem in (refused, lost) if problem]
