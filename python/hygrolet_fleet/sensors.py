@@ -1,5 +1,7 @@
-"""Sensors named TYPE:PIN, read no faster than each allows, one after another:
-the one reading loop behind watch, mqtt and the exporter."""
+"""Sensors given as TYPE:PIN, with a name of the user's or not, read no faster
+than each allows, one after another: the one reading loop behind watch, mqtt
+and the exporter."""
+import re
 import statistics
 import time
 from collections import deque
@@ -31,13 +33,19 @@ PINS = range(hygrolet.PIN_MIN, 1 << 16)
 
 
 class Sensor:
-    def __init__(self, sensor_type: int, pin: int, every: float = 0.0) -> None:
+    """A sensor on a line. `name` is TYPE:PIN, the key that every output
+    carries; `label` is the user's name for it (kitchen), or None."""
+
+    def __init__(self, sensor_type: int, pin: int, every: float = 0.0, label: Optional[str] = None) -> None:
         if sensor_type not in MIN_INTERVAL_S:
             raise ValueError("sensor type must be %s, not %d" % (" or ".join(map(str, MIN_INTERVAL_S)), sensor_type))
         if pin not in PINS:
             raise ValueError("a GPIO line is %d to %d, not %d" % (PINS[0], PINS[-1], pin))
+        if label is not None and not LABEL.fullmatch(label):
+            raise ValueError("a sensor's name is letters, digits, spaces, _ and -, at most 64, not %r" % label)
         self.type = sensor_type
         self.pin = pin
+        self.label = label
         self.interval = max(every, MIN_INTERVAL_S[sensor_type])
         self.next_at = 0.0  # monotonic time it may next be read
 
@@ -45,17 +53,39 @@ class Sensor:
     def name(self) -> str:
         return "%d:%d" % (self.type, self.pin)
 
+    @property
+    def title(self) -> str:
+        """What a person reads: the user's name, else type and line."""
+        return self.label or "DHT%d GPIO %d" % (self.type, self.pin)
+
     def __repr__(self) -> str:
-        return "Sensor(%s)" % self.name
+        return "Sensor(%s%s)" % (self.name, "" if self.label is None else "=" + self.label)
 
 
-def parse_sensor(text: str, every: float = 0.0) -> Sensor:
-    """TYPE:PIN, e.g. 22:4."""
+# A name that reads well in Home Assistant and a Prometheus label, and needs
+# no quoting in a configuration file or a shell.
+LABEL = re.compile(r"[A-Za-z0-9_][A-Za-z0-9_ -]{0,63}")
+
+
+def parse_type(text: str) -> int:
+    """11 or 22, also written dht22 or DHT22."""
+    digits = text[3:] if text[:3].lower() == "dht" else text
+    if digits not in [str(t) for t in MIN_INTERVAL_S]:
+        raise ValueError("a sensor type is %s, not %r" % (" or ".join(map(str, MIN_INTERVAL_S)), text))
+    return int(digits)
+
+
+def parse_sensor(text: str, every: float = 0.0, label: Optional[str] = None) -> Sensor:
+    """TYPE:PIN, e.g. 22:4 or dht22:4, optionally named: 22:4=kitchen."""
+    spec, named, name = text.partition("=")
+    if named:
+        label = name
     try:
-        sensor_type, pin = (int(part) for part in text.split(":"))
+        type_text, pin_text = spec.split(":")
+        pin = int(pin_text)
     except ValueError:
-        raise ValueError("a sensor is TYPE:PIN, e.g. 22:4, not %r" % text)
-    return Sensor(sensor_type, pin, every)
+        raise ValueError("a sensor is TYPE:PIN or TYPE:PIN=NAME, e.g. 22:4=kitchen, not %r" % text)
+    return Sensor(parse_type(type_text.strip()), pin, every, label)
 
 
 class Reader:
