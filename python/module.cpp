@@ -93,6 +93,15 @@ PyObject *raise_rejected(int status, int type, int dhtpin) {
     }
 }
 
+// The status of the calling thread's last read(), as errno keeps the last
+// error: read() answers None for every failure, and a caller that reports a
+// failing sensor wants to say which failure it was.
+thread_local int last_read_status = DHT_OK;
+
+PyObject *hygrolet_last_status(PyObject *, PyObject *) {
+    return Py_BuildValue("(i,s)", last_read_status, dht_status_message(last_read_status));
+}
+
 PyObject *hygrolet_read(PyObject *, PyObject *args) {
     int type;
     int dhtpin;
@@ -115,6 +124,7 @@ PyObject *hygrolet_read(PyObject *, PyObject *args) {
     Py_BEGIN_ALLOW_THREADS
     re = readDHT(type, dhtpin, &t, &h);
     Py_END_ALLOW_THREADS
+    last_read_status = re;
     // A Ctrl-C that arrived meanwhile raises now, the line released.
     if (PyErr_CheckSignals() != 0) return NULL;
     if (re == DHT_OK) return Py_BuildValue("(d,d)", double(t), double(h));
@@ -129,6 +139,8 @@ PyMethodDef HygroletMethods[] = {
     {"init_error", hygrolet_init_error, METH_NOARGS, "why the last init() failed, or None"},
     {"read", hygrolet_read, METH_VARARGS, "temperature and humidity from sensor"},
     {"source", hygrolet_source, METH_VARARGS, "what measures a GPIO line, or None before init()"},
+    {"last_status", hygrolet_last_status, METH_NOARGS,
+     "(status, message) of this thread's last read(): 0 for a reading, a negative status for a failure"},
     {NULL, NULL, 0, NULL},
 };
 

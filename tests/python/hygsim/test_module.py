@@ -1,5 +1,6 @@
 """The hygrolet module as a script sees it, on the simulated board."""
 import os
+import threading
 import unittest
 
 import hygrolet
@@ -48,22 +49,39 @@ class ReadTest(BoardTest):
         self.assertEqual(START_SIGNAL * len(cases), hygsim.events())
 
     def test_failed_measurement_is_none(self):
+        # With the status that last_status() gives for it.
         cases = [
-            ("checksum", dict(byte4=0xEF)),
-            ("38 bits", dict(bits=38)),
-            ("no answer", dict(fault=hygsim.SILENT)),
-            ("stuck low", dict(fault=hygsim.STUCK_LOW)),
-            ("glitch in a bit", dict(glitch=3000 * 240)),
+            ("checksum", dict(byte4=0xEF), (-2, "checksum mismatch")),
+            ("38 bits", dict(bits=38), (-1, "too few bits")),
+            ("no answer", dict(fault=hygsim.SILENT), (-3, "no answer")),
+            ("stuck low", dict(fault=hygsim.STUCK_LOW), None),
+            ("glitch in a bit", dict(glitch=3000 * 240), None),
             # The checksum holds, but no sensor measures 6553.5 %.
-            ("humidity above 100 %", dict(byte0=0xFF, byte1=0xFF, byte2=0x00, byte3=0xF0, byte4=0xEE)),
-            ("board too slow", dict(read_cost=20000)),
+            ("humidity above 100 %", dict(byte0=0xFF, byte1=0xFF, byte2=0x00, byte3=0xF0, byte4=0xEE),
+             (-12, "humidity above 100 %")),
+            ("board too slow", dict(read_cost=20000), (-8, "level read too slow")),
         ]
-        for name, settings in cases:
+        for name, settings, status in cases:
             hygsim.reset()
             hygrolet.init()
             hygsim.set(**settings)
             self.assertIsNone(self.read(22), name)
             self.assertEqual(START_SIGNAL, hygsim.events(), name)
+            code, message = hygrolet.last_status()
+            self.assertLess(code, 0, name)
+            if status is not None:
+                self.assertEqual(status, (code, message), name)
+        # A reading clears it, in this thread only: another thread's
+        # failure is that thread's.
+        hygsim.reset()
+        hygrolet.init()
+        self.assertIsNotNone(self.read(22))
+        self.assertEqual((0, "reading"), hygrolet.last_status())
+        hygsim.set(fault=hygsim.SILENT)
+        other = threading.Thread(target=lambda: hygrolet.read(22, 4))
+        other.start()
+        other.join()
+        self.assertEqual((0, "reading"), hygrolet.last_status())
         # The wrong type, both ways: a DHT22's 35.1 C and 65.2 % are not a
         # DHT11's 2.5 C and 16 %, nor a DHT11's 24 C and 55 % a DHT22's.
         for name, sensor_type, frame in [("DHT22 read as a DHT11", 11, hygsim.DEFAULT_FRAME),
@@ -153,7 +171,7 @@ class InitTest(BoardTest):
 
     def test_surface(self):
         self.assertEqual(["DHT11", "DHT11_MIN_INTERVAL", "DHT22", "DHT22_MIN_INTERVAL", "PIN_MAX", "PIN_MIN", "init",
-                          "init_error", "read", "source"], [n for n in dir(hygrolet) if not n.startswith("_")])
+                          "init_error", "last_status", "read", "source"], [n for n in dir(hygrolet) if not n.startswith("_")])
         self.assertEqual((11, 22, 0, 53, 1.0, 2.0), (hygrolet.DHT11, hygrolet.DHT22, hygrolet.PIN_MIN, hygrolet.PIN_MAX,
                                                     hygrolet.DHT11_MIN_INTERVAL, hygrolet.DHT22_MIN_INTERVAL))
         self.assertEqual("initialize hygrolet", hygrolet.init.__doc__)
