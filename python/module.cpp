@@ -138,7 +138,7 @@ PyMethodDef HygroletMethods[] = {
     {"init", hygrolet_init, METH_VARARGS, "initialize hygrolet"},
     {"init_error", hygrolet_init_error, METH_NOARGS, "why the last init() failed, or None"},
     {"read", hygrolet_read, METH_VARARGS, "temperature and humidity from sensor"},
-    {"source", hygrolet_source, METH_VARARGS, "what measures a GPIO line, or None before init()"},
+    {"source", hygrolet_source, METH_VARARGS, "what measures a GPIO line, or None before init() and for a line the board lacks"},
     {"last_status", hygrolet_last_status, METH_NOARGS,
      "(status, message) of this thread's last read(): 0 for a reading, a negative status for a failure"},
     {NULL, NULL, 0, NULL},

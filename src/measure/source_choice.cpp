@@ -111,7 +111,7 @@ Source source() {
 std::string line_source(int line) {
     const std::shared_lock<std::shared_mutex> shared(sources);
     if (kernel_driver_owns(line)) return "kernel dht11 driver (" + kernel_driver_device(line) + ")";
-    if (!chosen) return "";
+    if (!chosen || line < DHT_PIN_MIN || line >= chosen->lines()) return "";
     if (chosen == &chardev_source()) return std::string(chosen->name) + " (" + chip().path + ")";
     return chosen->name;
 }

@@ -46,7 +46,8 @@ const CaptureSource &measuring_source(int line);
 Source source();
 
 // What measures `line`, for people: "registers", "chardev (/dev/gpiochip0)",
-// "kernel dht11 driver (iio:device0)"; "" before a successful init.
+// "kernel dht11 driver (iio:device0)"; "" before a successful init, and for a
+// line that the source lacks.
 std::string line_source(int line);
 
 // The source that `id` names, for describing a record it made; nullptr for

@@ -205,6 +205,8 @@ class ChardevTest(BoardTest):
         with self.assertRaises(ValueError) as raised:
             hygrolet.read(22, 8)
         self.assertIn("lines 0 to 7", str(raised.exception))
+        self.assertEqual(["chardev (/dev/gpiochip1)", None, None],
+                         [hygrolet.source(line) for line in (7, 8, -1)])
         self.assertNothingTouched()
 
     def test_a_line_without_edge_detection_raises(self):
