@@ -8,6 +8,9 @@
 // hygrolet-diagnose --replay TYPE FILE: decodes captures of the character
 // device's events, as printed here (FILE - for standard input), one line each:
 // "ok TEMP HUM" or "refused STATUS TEXT". No GPIO access.
+//
+// hygrolet-diagnose --help (-h), --version: the usage or the version on
+// standard output, exit status 0.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -74,18 +77,23 @@ void usage(FILE *out, const char *program) {
     fprintf(out,
             "usage: %s TYPE PIN         one reading, with what the routine saw\n"
             "       %s --replay TYPE FILE  decode the character device's captures (FILE - for stdin)\n"
+            "       %s --help | --version\n"
             "TYPE 11 or 22, PIN a GPIO line from %d: to %d with the registers (%d on a Raspberry Pi 5),\n"
             "any of the chip's with the character device\n",
-            program, program, DHT_PIN_MIN, DHT_PIN_MAX, RP1_BANK0_LINES - 1);
+            program, program, program, DHT_PIN_MIN, DHT_PIN_MAX, RP1_BANK0_LINES - 1);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
     int type = 0, line = 0;
-    if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
         usage(stdout, argv[0]);
-        return 0;
+        return fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        printf("hygrolet-diagnose %s\n", HYGROLET_VERSION);
+        return fflush(stdout) == 0 ? 0 : 1;
     }
     if (argc == 4 && strcmp(argv[1], "--replay") == 0 && parse_type(argv[2], &type))
         return replay(argv[0], type, argv[3]);
