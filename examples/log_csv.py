@@ -1,12 +1,14 @@
-#!/usr/bin/env python
+#!/usr/bin/env python3
 """Log readings from a DHT11 or DHT22 to a CSV file.
 
-usage: log_csv.py TYPE PIN FILE [--every SECONDS] [--count N]
+usage: python3 log_csv.py TYPE PIN FILE [--every SECONDS] [--count N]
 
-Appends "timestamp,temperature_c,humidity_percent" rows (UTC, ISO 8601) to
-FILE, one every SECONDS (default 60; never faster than the sensor's minimum
-interval: 2 s for a DHT22, 1 s for a DHT11). A failed measurement is counted,
-not written. Stops after N attempts, or cleanly on Ctrl-C.
+Appends rows to FILE with the columns of `hygrolet watch --format csv`:
+"time,sensor,temperature,humidity", the time in UTC (ISO 8601), the sensor as
+TYPE:PIN (22:4), degrees Celsius and percent. One row every SECONDS (default
+60; never faster than the sensor's minimum interval: 2 s for a DHT22, 1 s for
+a DHT11). A failed measurement is counted, not written. Stops after N
+attempts, or cleanly on Ctrl-C.
 """
 from __future__ import print_function
 
@@ -17,17 +19,22 @@ import time
 import hygrolet
 
 MIN_INTERVAL_S = {11: 1.0, 22: 2.0}
-HEADER = "timestamp,temperature_c,humidity_percent\n"
+HEADER = "time,sensor,temperature,humidity\n"
 
 
 def parse(argv):
-    parser = argparse.ArgumentParser(prog="log_csv.py", description=__doc__.strip().splitlines()[0])
+    parser = argparse.ArgumentParser(prog="python3 log_csv.py", description=__doc__.strip().splitlines()[0])
     parser.add_argument("type", type=int, choices=sorted(MIN_INTERVAL_S))
     parser.add_argument("pin", type=int)
     parser.add_argument("file")
     parser.add_argument("--every", type=float, default=60.0, metavar="SECONDS")
     parser.add_argument("--count", type=int, default=None, metavar="N")
     return parser.parse_args(argv)
+
+
+def row(started, sensor_type, pin, reading):
+    stamp = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(started))
+    return "%s,%d:%d,%.1f,%.1f\n" % ((stamp, sensor_type, pin) + tuple(reading))
 
 
 def main(argv, sleep=time.sleep, clock=time.time):
@@ -52,8 +59,7 @@ def main(argv, sleep=time.sleep, clock=time.time):
                 if reading is None:
                     failed += 1
                 else:
-                    stamp = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(started))
-                    out.write("%s,%.1f,%.1f\n" % ((stamp,) + reading))
+                    out.write(row(started, args.type, args.pin, reading))
                     out.flush()
                     written += 1
                 if args.count is None or attempts < args.count:

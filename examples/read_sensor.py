@@ -1,7 +1,7 @@
-#!/usr/bin/env python
+#!/usr/bin/env python3
 """Print one reading from a DHT11 or DHT22.
 
-usage: read_sensor.py TYPE PIN
+usage: python3 read_sensor.py TYPE PIN
 
 TYPE is 11 or 22, PIN the GPIO line number (BCM numbering) of the data pin.
 A measurement can fail now and then (the protocol is timed in software);

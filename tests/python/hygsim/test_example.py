@@ -1,10 +1,13 @@
 """examples/read_sensor.py against the simulated board."""
 import os
+import subprocess
 import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "examples"))
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "examples")
+sys.path.insert(0, EXAMPLES)
 
+import hygrolet  # noqa: E402
 import read_sensor  # noqa: E402
 import hygsim  # noqa: E402
 
@@ -55,6 +58,18 @@ class ReadSensorExample(unittest.TestCase):
             self.assertEqual(2, self.run_example(*args)[0], args)
         self.assertEqual(2, self.run_example("21", "4")[0])
         self.assertIn("11", sys.stderr.getvalue())
+        self.assertIn("usage: python3 read_sensor.py TYPE PIN", sys.stderr.getvalue())
+
+    def test_runs_as_a_program_under_python3(self):
+        # Debian has no `python` since bookworm: the script names python3.
+        script = os.path.join(EXAMPLES, "read_sensor.py")
+        with open(script) as f:
+            self.assertEqual("#!/usr/bin/env python3", f.readline().rstrip("\n"))
+        env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.abspath(hygrolet.__file__)))
+        run = subprocess.Popen([sys.executable, script, "22", "4"], env=env,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        out, err = run.communicate()
+        self.assertEqual((0, b"temperature 35.1 C, humidity 65.2 %\n"), (run.returncode, out), err)
 
 
 if __name__ == "__main__":

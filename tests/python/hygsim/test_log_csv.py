@@ -1,12 +1,15 @@
 """examples/log_csv.py against the simulated board."""
+import calendar
 import os
 import re
 import shutil
 import sys
 import tempfile
+import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "examples"))
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")
+sys.path.insert(0, os.path.join(ROOT, "examples"))
 
 import log_csv  # noqa: E402
 import hygsim  # noqa: E402
@@ -40,14 +43,28 @@ class LogCsvExample(unittest.TestCase):
         self.assertEqual(0, self.log("--every", "5", "--count", "2"))
         self.assertEqual(0, self.log("--count", "1"))
         rows = self.rows()
-        self.assertEqual(log_csv.HEADER.strip(), rows[0])
+        self.assertEqual("time,sensor,temperature,humidity", rows[0])
         self.assertEqual(4, len(rows))
         for row in rows[1:]:
-            stamp, temperature, humidity = row.split(",")
+            stamp, sensor, temperature, humidity = row.split(",")
             self.assertTrue(re.match(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$", stamp), stamp)
-            self.assertEqual(("35.1", "65.2"), (temperature, humidity))
+            self.assertEqual(("22:4", "35.1", "65.2"), (sensor, temperature, humidity))
         self.assertEqual(1, len(self.waits))
         self.assertTrue(4.0 < self.waits[0] <= 5.0, self.waits)
+
+    @unittest.skipIf(sys.version_info < (3, 7), "the hygrolet command needs Python 3.7")
+    def test_columns_are_those_of_hygrolet_watch(self):
+        sys.path.insert(0, os.path.join(ROOT, "python"))
+        try:
+            from hygrolet_fleet import formats, sensors
+        finally:
+            sys.path.pop(0)
+        self.assertEqual(0, self.log("--count", "1"))
+        header, row = self.rows()
+        self.assertEqual(formats.CSV_HEADER, header)
+        stamp = calendar.timegm(time.strptime(row.split(",")[0], "%Y-%m-%dT%H:%M:%SZ"))
+        reading = sensors.Reading(sensors.Sensor(22, 4), stamp, 35.1, 65.2)
+        self.assertEqual(formats.line(reading, "csv"), row)
 
     def test_failures_are_counted_not_written(self):
         hygsim.set(byte4=0xEF)
