@@ -13,7 +13,7 @@ tests=(
     libbcm2835-dev dpkg-dev   # libbcm2835: its header, and its source package built with -fPIC
     clang libclang-rt-dev valgrind   # the fuzzers, the sanitizers and memcheck
     strace   # that the module makes no scheduling call unless asked
-    mosquitto mosquitto-clients python3-paho-mqtt python3-prometheus-client python3-mypy systemd openssl   # the hygrolet command's tests
+    mosquitto mosquitto-clients python3-paho-mqtt python3-prometheus-client python3-mypy systemd openssl prometheus   # the hygrolet command's tests
     qemu-user-static binfmt-support mmdebstrap   # the arm64 and armhf suites under emulation
     qemu-system-arm cpio g++-aarch64-linux-gnu g++-arm-linux-gnueabihf device-tree-compiler   # the emulated Raspberry Pi 3
 )
