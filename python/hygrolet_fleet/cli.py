@@ -1,32 +1,65 @@
 """The hygrolet command.
 
-  hygrolet read TYPE PIN [--json] [--retries N]
-  hygrolet watch SENSOR... [--every S] [--format csv|json|influx] [--reject-jumps]
-  hygrolet mqtt SENSOR... --broker HOST[:PORT] [...]
-  hygrolet exporter SENSOR... [--port 9101]
+  hygrolet read TYPE:PIN [--json] [--retries N]
+  hygrolet watch [SENSOR...] [--every S] [--format csv|json|influx] [--reject-jumps]
+  hygrolet mqtt [SENSOR...] [--broker mqtt://HOST[:PORT]] [...]
+  hygrolet exporter [SENSOR...] [--port 9101]
+  hygrolet diagnose [ARGS...]
 
-SENSOR is TYPE:PIN, e.g. 22:4. Exit status: 0 done, 1 no reading, 2 bad
-usage, 3 no access to the GPIO block, 4 the broker refused or was never
-reached, or readings were not delivered, 5 the exporter cannot listen, or its
-reader stopped, 6 a file cannot be read; 141 standard output was closed.
+SENSOR is TYPE:PIN, e.g. 22:4, or TYPE:PIN=NAME, e.g. 22:4=kitchen; without
+one, the sensors are those named in the configuration file. Options not given
+come from that file (/etc/hygrolet/hygrolet.conf, or --config FILE).
 """
 import argparse
 import json
 import math
 import os
 import sys
-from typing import Callable, Iterator, List, NoReturn, Optional, TypeVar
+from typing import Any, Callable, Iterator, List, NoReturn, Optional, Sequence, TypeVar
 
 import hygrolet
 
-from hygrolet_fleet import __version__, formats
-from hygrolet_fleet.sensors import MIN_INTERVAL_S, PINS, LineError, Reader, Sensor, parse_sensor, readings
+from hygrolet_fleet import __version__, config, formats
+from hygrolet_fleet.health import Health
+from hygrolet_fleet.sensors import LineError, Reader, Sensor, parse_sensor, readings
 
-EXIT_OK, EXIT_NO_READING, EXIT_USAGE, EXIT_NO_ACCESS, EXIT_BROKER, EXIT_SERVICE, EXIT_FILE = range(7)
-EXIT_CLOSED_PIPE = 128 + 13  # as a Unix tool killed by SIGPIPE
+EXIT_STATUSES = """exit status:
+  0    done
+  1    no reading (of --count measurements, not one)
+  2    bad usage, configuration file or environment, a line the board lacks,
+       or a missing Python package
+  3    no access to the GPIO lines
+  4    the broker refused or was never reached, or readings were not delivered
+  5    the exporter cannot listen, or its reader stopped
+  6    a file cannot be read
+  7    standard output cannot be written
+  130  interrupted (Ctrl-C)
+  141  standard output was closed"""
+
+EXIT_OK, EXIT_NO_READING, EXIT_USAGE, EXIT_NO_ACCESS, EXIT_BROKER, EXIT_SERVICE, EXIT_FILE, EXIT_OUTPUT = range(8)
+EXIT_INTERRUPTED = 128 + 2  # as a Unix tool killed by SIGINT
+EXIT_CLOSED_PIPE = 128 + 13  # by SIGPIPE
 
 # The longest pause between readings that makes sense: a day.
 MOST_EVERY_S = 86400.0
+
+# Where each option not given on the command line comes from in the file,
+# and its value when neither gives it.
+FILE_OPTIONS = (
+    # attribute, section, key, default
+    ("every", "hygrolet", "every", 0.0),
+    ("chip", "hygrolet", "chip", None),
+    ("realtime", "hygrolet", "realtime", True),
+    ("broker", "mqtt", "broker", None),
+    ("username", "mqtt", "username", None),
+    ("password_file", "mqtt", "password-file", None),
+    ("cafile", "mqtt", "cafile", None),
+    ("prefix", "mqtt", "prefix", "homeassistant"),
+    ("node", "mqtt", "node", None),
+    ("queue", "mqtt", "queue", 1000),
+    ("address", "exporter", "address", "0.0.0.0"),
+    ("port", "exporter", "port", 9101),
+)
 
 
 class UsageError(Exception):
@@ -38,11 +71,15 @@ class GpioError(Exception):
 
 
 class FileError(Exception):
-    """A file named on the command line that cannot be read."""
+    """A file that cannot be read."""
 
 
 class ServiceError(Exception):
     """The exporter cannot listen, or its reader stopped."""
+
+
+class OutputError(Exception):
+    """Standard output cannot be written: a full disk, a dead terminal."""
 
 
 def fail(status: int, message: str) -> int:
@@ -50,27 +87,133 @@ def fail(status: int, message: str) -> int:
     return status
 
 
-def sensor_list(texts: List[str], every: float) -> List[Sensor]:
+def out(text: str) -> None:
     try:
-        sensors = [parse_sensor(text, every) for text in texts]
-    except ValueError as error:
-        raise UsageError(str(error))
-    pins = [s.pin for s in sensors]
-    for pin in pins:
-        if pins.count(pin) > 1:
-            raise UsageError("GPIO %d is named twice: one sensor a line" % pin)
+        print(text, flush=True)
+    except BrokenPipeError:
+        raise
+    except OSError as error:
+        raise OutputError("cannot write to standard output: %s" % (error.strerror or error))
+
+
+# Values, parsed alike from the command line and the file: each raises
+# ValueError with what is wrong.
+
+def seconds(text: str) -> float:
+    """A finite number of seconds, from 0 to a day."""
+    try:
+        value = float(text)
+    except ValueError:
+        raise ValueError("%r is not a number" % text)
+    if not math.isfinite(value) or not 0 <= value <= MOST_EVERY_S:
+        raise ValueError("must be 0 to %d seconds, not %s" % (MOST_EVERY_S, text))
+    return value
+
+
+def whole(low: int, high: int) -> Callable[[str], int]:
+    """An integer from `low` to `high`."""
+    def parse(text: str) -> int:
+        try:
+            value = int(text)
+        except ValueError:
+            raise ValueError("%r is not a whole number" % text)
+        if not low <= value <= high:
+            raise ValueError("must be %d to %d, not %s" % (low, high, text))
+        return value
+    return parse
+
+
+def yes_no(text: str) -> bool:
+    words = {"yes": True, "true": True, "on": True, "1": True, "no": False, "false": False, "off": False, "0": False}
+    if text.lower() not in words:
+        raise ValueError("must be yes or no, not %r" % text)
+    return words[text.lower()]
+
+
+def text(value: str) -> str:
+    if not value:
+        raise ValueError("is empty")
+    return value
+
+
+PARSE = {"every": seconds, "chip": text, "realtime": yes_no, "queue": whole(1, 1000000),
+         "port": whole(1, 65535)}
+
+
+def option(parse: Callable[[str], Any]) -> Callable[[str], Any]:
+    """`parse` as an argparse type, its message kept."""
+    def typed(value: str) -> Any:
+        try:
+            return parse(value)
+        except ValueError as error:
+            raise argparse.ArgumentTypeError(str(error))
+    typed.__name__ = parse.__name__
+    return typed
+
+
+def settle(args: argparse.Namespace, settings: config.Config) -> None:
+    """Each option the subcommand has and the command line left out, from the
+    file, else its default."""
+    for attribute, section, key, default in FILE_OPTIONS:
+        if not hasattr(args, attribute) or getattr(args, attribute) is not None:
+            continue
+        value = settings.get(section, key, PARSE.get(attribute, text))
+        setattr(args, attribute, default if value is None else value)
+
+
+def sensor_list(args: argparse.Namespace, settings: config.Config) -> List[Sensor]:
+    """The command line's sensors, else the file's named ones; never two on
+    a line."""
+    if args.sensors:
+        try:
+            sensors = [parse_sensor(text, args.every) for text in args.sensors]
+        except ValueError as error:
+            raise UsageError(str(error))
+    else:
+        sensors = []
+        for named in settings.sensors:
+            try:
+                sensors.append(parse_sensor(named.spec, args.every, named.name))
+            except ValueError as error:
+                raise config.ConfigError("%s:%d: [sensors] %s: %s" % (settings.path, named.line, named.name, error))
+        if not sensors:
+            raise UsageError("no sensors: give them as TYPE:PIN (22:4, or 22:4=kitchen), or name them in the "
+                             "[sensors] of %s" % (settings.path or config.DEFAULT_PATH))
+    for sensor in sensors:
+        if [s.pin for s in sensors].count(sensor.pin) > 1:
+            raise UsageError("GPIO %d is named twice: one sensor a line" % sensor.pin)
     return sensors
 
 
-def open_gpio(realtime: bool) -> None:
+# The GPIO layer says what failed; these say what to do about it.
+GROUP_HINT = ("add this user to the gpio group (sudo adduser $USER gpio, then log in again), or run as root")
+PERMISSION_ERRORS = (os.strerror(1), os.strerror(13))  # EPERM, EACCES
+
+
+def open_gpio(args: argparse.Namespace) -> None:
     # Real-time capture is the module's to do and off unless asked for; the
     # command asks, since a reading lost to other tasks is a reading lost.
-    os.environ["HYGROLET_REALTIME"] = "1" if realtime else "0"
-    if hygrolet.init() != 1:
-        why = hygrolet.init_error() or "no GPIO access"
-        if why.startswith("no GPIO access"):
-            why += ": run as a member of the gpio group, or as root"
-        raise GpioError(why)
+    os.environ["HYGROLET_REALTIME"] = "1" if args.realtime else "0"
+    if args.chip is not None:
+        os.environ["HYGROLET_GPIOCHIP"] = args.chip
+    if hygrolet.init() == 1:
+        return
+    why = hygrolet.init_error() or "no GPIO access"
+    if args.chip is not None:
+        why = why.replace("(HYGROLET_GPIOCHIP)", "(--chip)")
+    # A variable set wrong is the user's to mend, not the GPIO's.
+    if why.startswith("HYGROLET_") or "(HYGROLET_" in why or "(--chip)" in why:
+        raise UsageError(why)
+    if any(error in why for error in PERMISSION_ERRORS):
+        why += "; " + GROUP_HINT
+    raise GpioError(why)
+
+
+def refuse_missing_lines(sensors: Sequence[Sensor]) -> None:
+    """Before anything runs: a line the board lacks would fail every reading."""
+    for sensor in sensors:
+        if hygrolet.source(sensor.pin) is None:
+            raise UsageError("this board has no GPIO line %d (%s)" % (sensor.pin, sensor.title))
 
 
 T = TypeVar("T")
@@ -88,26 +231,33 @@ def read_gpio(read: Callable[[], T]) -> T:
         raise UsageError(str(error))
 
 
-def cmd_read(args: argparse.Namespace) -> int:
-    sensor = sensor_list(["%d:%d" % (args.type, args.pin)], 0.0)[0]
-    open_gpio(args.realtime)
+def cmd_read(args: argparse.Namespace, settings: config.Config) -> int:
+    spec = args.sensor if args.pin is None else "%s:%s" % (args.sensor, args.pin)
+    try:
+        sensor = parse_sensor(spec)
+    except ValueError as error:
+        raise UsageError(str(error))
+    open_gpio(args)
+    refuse_missing_lines([sensor])
     reader = Reader([sensor])
     reading = read_gpio(lambda: reader.read_with_retries(sensor, args.retries))
-    source = hygrolet.source(args.pin) or "GPIO"
+    source = hygrolet.source(sensor.pin) or "GPIO"
     if reading is None:
+        status = reader.last_status
         # The commonest mistake is the wrong type: a frame of the other type
         # is refused, so one reading as the other type tells.
-        other_type = hygrolet.DHT11 if args.type == hygrolet.DHT22 else hygrolet.DHT22
-        other = parse_sensor("%d:%d" % (other_type, args.pin), 0.0)
+        other_type = hygrolet.DHT11 if sensor.type == hygrolet.DHT22 else hygrolet.DHT22
+        other = Sensor(other_type, sensor.pin)
         if read_gpio(lambda: reader.read_with_retries(other, 0)) is not None:
             return fail(EXIT_NO_READING, "no reading from a DHT%d on GPIO %d, but the sensor there answers "
-                        "as a DHT%d: use type %d" % (args.type, args.pin, other.type, other.type))
-        return fail(EXIT_NO_READING, "no reading from the DHT%d on GPIO %d through the %s after %d attempts "
-                    "(check the wiring and the pull-up)" % (args.type, args.pin, source, args.retries + 1))
+                        "as a DHT%d: use type %d" % (sensor.type, sensor.pin, other.type, other.type))
+        return fail(EXIT_NO_READING, "no reading from the DHT%d on GPIO %d through the %s after %d attempts; "
+                    "last: %s (%d); check the wiring and the pull-up"
+                    % (sensor.type, sensor.pin, source, args.retries + 1, status[1], status[0]))
     if args.json:
-        print(json.dumps(dict(formats.as_dict(reading), source=source), sort_keys=True))
+        out(json.dumps(dict(formats.as_dict(reading), source=source), sort_keys=True))
     else:
-        print("temperature %.1f C, humidity %.1f %% (%s)" % (reading.temperature, reading.humidity, source))
+        out("temperature %.1f C, humidity %.1f %% (%s)" % (reading.temperature, reading.humidity, source))
     return EXIT_OK
 
 
@@ -120,29 +270,57 @@ def gpio_errors(items: Iterator[T]) -> Iterator[T]:
         yield item
 
 
-def cmd_watch(args: argparse.Namespace) -> int:
-    sensors = sensor_list(args.sensors, args.every)
-    open_gpio(args.realtime)
-    if args.format == "csv":
-        print(formats.CSV_HEADER, flush=True)
-    for _, reading in gpio_errors(readings(sensors, count=args.count, reject_jumps=args.reject_jumps)):
-        if reading is not None:
-            print(formats.line(reading, args.format), flush=True)
+def no_reading_at_all(args: argparse.Namespace, health: Health) -> int:
+    if args.count is not None and health.readings == 0:
+        return fail(EXIT_NO_READING, "no reading in %d measurements" % args.count)
     return EXIT_OK
 
 
-def cmd_mqtt(args: argparse.Namespace) -> int:
-    from hygrolet_fleet import mqtt  # paho, only for this command
-    sensors = sensor_list(args.sensors, args.every)
-    open_gpio(args.realtime)
-    settings = mqtt.Settings(broker=args.broker, username=args.username, password_file=args.password_file,
-                             tls=args.tls, cafile=args.cafile, prefix=args.prefix, node=args.node,
-                             queue=args.queue)
+def cmd_watch(args: argparse.Namespace, settings: config.Config) -> int:
+    sensors = sensor_list(args, settings)
+    open_gpio(args)
+    refuse_missing_lines(sensors)
+    health = Health()
+    if args.format == "csv":
+        out(formats.CSV_HEADER)
+    for _, reading in gpio_errors(readings(sensors, count=args.count, reject_jumps=args.reject_jumps,
+                                           health=health)):
+        if reading is not None:
+            out(formats.line(reading, args.format))
+    return no_reading_at_all(args, health)
+
+
+def missing_package(error: ImportError, package: str, extra: str) -> UsageError:
+    return UsageError("%s needs the Python package %s (%s), which is not installed: sudo apt install %s, or "
+                      "pip install 'hygrolet[%s]' in a virtual environment"
+                      % (sys.argv[0].rsplit("/", 1)[-1] + " " + extra, error.name, package, package, extra))
+
+
+def cmd_mqtt(args: argparse.Namespace, settings: config.Config) -> int:
     try:
-        mqtt.run(settings, sensors, count=args.count, reject_jumps=args.reject_jumps, remove=args.remove)
+        from hygrolet_fleet import mqtt  # paho, only for this command
+    except ImportError as error:
+        if error.name is None or not error.name.startswith("paho"):
+            raise
+        raise missing_package(error, "python3-paho-mqtt", "mqtt")
+    sensors = sensor_list(args, settings)
+    if args.broker is None:
+        raise UsageError("no broker: give --broker mqtt://HOST, or broker in the [mqtt] of %s"
+                         % (settings.path or config.DEFAULT_PATH))
+    mqtt_settings = mqtt.Settings(broker=args.broker, username=args.username, password_file=args.password_file,
+                                  tls=args.tls, cafile=args.cafile, prefix=args.prefix, node=args.node,
+                                  queue=args.queue)
+    try:
+        mqtt.check_settings(mqtt_settings)
     except mqtt.SettingsError as error:
         raise UsageError(str(error))
-    except ValueError as error:  # a line the board lacks
+    open_gpio(args)
+    refuse_missing_lines(sensors)
+    health = Health()
+    try:
+        mqtt.run(mqtt_settings, sensors, count=args.count, reject_jumps=args.reject_jumps, remove=args.remove,
+                 health=health)
+    except mqtt.SettingsError as error:
         raise UsageError(str(error))
     except mqtt.FileError as error:
         raise FileError(str(error))
@@ -150,15 +328,21 @@ def cmd_mqtt(args: argparse.Namespace) -> int:
         return fail(EXIT_BROKER, str(error))
     except LineError as error:
         raise GpioError(str(error))
-    return EXIT_OK
+    return EXIT_OK if args.remove else no_reading_at_all(args, health)
 
 
-def cmd_exporter(args: argparse.Namespace) -> int:
-    from hygrolet_fleet import exporter
-    sensors = sensor_list(args.sensors, args.every)
-    open_gpio(args.realtime)
+def cmd_exporter(args: argparse.Namespace, settings: config.Config) -> int:
     try:
-        reader = exporter.start(sensors, args.address, args.port)
+        from hygrolet_fleet import exporter
+    except ImportError as error:
+        if error.name is None or not error.name.startswith("prometheus_client"):
+            raise
+        raise missing_package(error, "python3-prometheus-client", "prometheus")
+    sensors = sensor_list(args, settings)
+    open_gpio(args)
+    refuse_missing_lines(sensors)
+    try:
+        reader = exporter.start(sensors, args.address, args.port, health=Health())
     except OSError as error:
         raise ServiceError("cannot listen on %s port %d: %s"
                            % (args.address or "every address", args.port, error.strerror or error))
@@ -168,118 +352,148 @@ def cmd_exporter(args: argparse.Namespace) -> int:
     raise ServiceError("the reading thread stopped: %s" % (reader.error or "unknown reason"))
 
 
-def seconds(text: str) -> float:
-    """A finite number of seconds, more than 0 and at most a day."""
+def cmd_diagnose(args: argparse.Namespace, settings: config.Config) -> int:
+    # Installed beside this command, whichever way it was installed.
+    here = os.path.dirname(os.path.abspath(sys.argv[0]))
+    tool = os.path.join(here, "hygrolet-diagnose")
+    if not os.access(tool, os.X_OK):
+        tool = "hygrolet-diagnose"
     try:
-        value = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError("%r is not a number" % text)
-    if not math.isfinite(value) or not 0 < value <= MOST_EVERY_S:
-        raise argparse.ArgumentTypeError("must be more than 0 and at most %d, not %s" % (MOST_EVERY_S, text))
-    return value
-
-
-def sensor_type(text: str) -> int:
-    types = [str(t) for t in MIN_INTERVAL_S]
-    if text not in types:
-        raise argparse.ArgumentTypeError("must be %s, not %r" % (" or ".join(types), text))
-    return int(text)
-
-
-def whole(low: int, high: int) -> Callable[[str], int]:
-    """An integer from `low` to `high`."""
-    def parse(text: str) -> int:
-        try:
-            value = int(text)
-        except ValueError:
-            raise argparse.ArgumentTypeError("%r is not a whole number" % text)
-        if not low <= value <= high:
-            raise argparse.ArgumentTypeError("must be %d to %d, not %s" % (low, high, text))
-        return value
-    return parse
+        os.execvp(tool, [tool] + args.arguments)
+    except OSError as error:
+        raise UsageError("cannot run hygrolet-diagnose: %s" % (error.strerror or error))
 
 
 class Parser(argparse.ArgumentParser):
-    """Usage errors in one line, like every other failure of the command."""
+    """Usage errors in one line, like every other failure of the command; no
+    option abbreviated."""
+
+    def __init__(self, **kwargs: Any) -> None:
+        kwargs.setdefault("allow_abbrev", False)
+        super().__init__(**kwargs)
 
     def error(self, message: str) -> NoReturn:
         self.exit(EXIT_USAGE, "%s: %s (see %s --help)\n" % (self.prog, message, self.prog))
 
 
-def capture(sub: argparse.ArgumentParser) -> None:
-    sub.add_argument("--no-realtime", dest="realtime", action="store_false",
+class RefusePassword(argparse.Action):
+    """A password on the command line is in every user's process list, and
+    in the shell's history: refused, and never repeated."""
+
+    def __call__(self, parser: argparse.ArgumentParser, namespace: argparse.Namespace, values: Any,
+                 option_string: Optional[str] = None) -> None:
+        parser.error("--password is not taken, as every user of this machine could read it: use "
+                     "--password-file FILE, or HYGROLET_MQTT_PASSWORD in the environment")
+
+
+def common(sub: argparse.ArgumentParser) -> None:
+    sub.add_argument("--config", metavar="FILE",
+                     help="the configuration file (default: %s, where there is one)" % config.DEFAULT_PATH)
+    sub.add_argument("--chip", type=option(text), metavar="CHIP",
+                     help="the GPIO character device, by name, label or path (gpiochip0), where the "
+                          "registers are not used")
+    sub.add_argument("--no-realtime", dest="realtime", action="store_const", const=False,
                      help="capture at the ordinary scheduling: readings are then lost when other tasks "
                           "take the CPU (by default the register source captures at SCHED_FIFO 10 where "
                           "the process may)")
 
 
 def parser() -> argparse.ArgumentParser:
-    p = Parser(prog="hygrolet", description=__doc__.split("\n")[0])
+    p = Parser(prog="hygrolet", description=__doc__, epilog=EXIT_STATUSES,
+               formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--version", action="version", version="hygrolet %s" % __version__)
-    commands = p.add_subparsers(dest="command", metavar="COMMAND")
+    commands = p.add_subparsers(dest="command", metavar="COMMAND", parser_class=Parser)
     commands.required = True
-    defaults = argparse.ArgumentDefaultsHelpFormatter
 
-    r = commands.add_parser("read", help="one reading", formatter_class=defaults)
-    r.add_argument("type", type=sensor_type, help="sensor type, 11 or 22")
-    r.add_argument("pin", type=whole(PINS[0], PINS[-1]), help="GPIO line (BCM numbering)")
+    r = commands.add_parser("read", help="one reading")
+    r.add_argument("sensor", metavar="TYPE:PIN", help="sensor type (11, 22, dht22) and GPIO line (BCM numbering)")
+    r.add_argument("pin", nargs="?", help=argparse.SUPPRESS)  # TYPE PIN, as before
     r.add_argument("--json", action="store_true", help="print the reading as JSON")
-    r.add_argument("--retries", type=whole(0, 100), default=3, help="retries after a failure")
-    capture(r)
+    r.add_argument("--retries", type=option(whole(0, 100)), default=3,
+                   help="retries after a failure (default: 3)")
+    common(r)
     r.set_defaults(run=cmd_read)
 
     def sensors_and_pace(sub: argparse.ArgumentParser) -> None:
-        capture(sub)
-        sub.add_argument("sensors", nargs="+", metavar="SENSOR", help="TYPE:PIN, e.g. 22:4")
-        sub.add_argument("--every", type=seconds, default=0.0, metavar="S",
-                         help="seconds between readings of a sensor, at most a day; 0: as often as "
-                              "it allows (2 s a DHT22, 1 s a DHT11)")
+        common(sub)
+        sub.add_argument("sensors", nargs="*", metavar="SENSOR",
+                         help="TYPE:PIN or TYPE:PIN=NAME, e.g. 22:4=kitchen (default: the configuration "
+                              "file's [sensors])")
+        sub.add_argument("--every", type=option(seconds), metavar="S",
+                         help="seconds between readings of a sensor, 0 to a day; 0 is as often as it allows, "
+                              "2 s a DHT22, 1 s a DHT11 (default: 0)")
 
     def stream(sub: argparse.ArgumentParser) -> None:
         sensors_and_pace(sub)
         sub.add_argument("--reject-jumps", action="store_true",
                          help="drop a reading far from the median of the sensor's last five")
-        sub.add_argument("--count", type=whole(1, 2 ** 31), metavar="N",
+        sub.add_argument("--count", type=option(whole(1, 2 ** 31)), metavar="N",
                          help="stop after N measurements (default: never)")
 
-    w = commands.add_parser("watch", help="readings to standard output", formatter_class=defaults)
+    w = commands.add_parser("watch", help="readings to standard output")
     stream(w)
-    w.add_argument("--format", choices=formats.FORMATS, default="csv")
+    w.add_argument("--format", choices=formats.FORMATS, default="csv", help="(default: csv)")
     w.set_defaults(run=cmd_watch)
 
-    m = commands.add_parser("mqtt", help="readings to an MQTT broker, with Home Assistant discovery",
-                            formatter_class=defaults)
+    m = commands.add_parser("mqtt", help="readings to an MQTT broker, with Home Assistant discovery")
     stream(m)
-    m.add_argument("--broker", required=True, metavar="HOST[:PORT]")
-    m.add_argument("--username")
-    m.add_argument("--password-file", metavar="F",
+    m.add_argument("--broker", type=option(text), metavar="URL",
+                   help="mqtt://HOST[:PORT], or mqtts://HOST[:PORT] for TLS")
+    m.add_argument("--username", type=option(text))
+    m.add_argument("--password-file", type=option(text), metavar="FILE",
                    help="file holding the password (else HYGROLET_MQTT_PASSWORD)")
+    m.add_argument("--password", action=RefusePassword, nargs="?", help=argparse.SUPPRESS)
     m.add_argument("--tls", action="store_true", help="connect with TLS (port 8883 unless given)")
-    m.add_argument("--cafile", metavar="F", help="certificate authorities to trust; implies --tls")
-    m.add_argument("--prefix", default="homeassistant", help="discovery prefix")
-    m.add_argument("--node", help="this board's name in topics, letters, digits, _ and - "
+    m.add_argument("--cafile", type=option(text), metavar="FILE",
+                   help="certificate authorities to trust; implies --tls")
+    m.add_argument("--prefix", type=option(text), help="discovery prefix (default: homeassistant)")
+    m.add_argument("--node", type=option(text), help="this board's name in topics, letters, digits, _ and - "
                    "(default: the host name)")
-    m.add_argument("--queue", type=whole(1, 1000000), default=1000, metavar="N",
-                   help="readings kept while the broker is away")
+    m.add_argument("--queue", type=option(whole(1, 1000000)), metavar="N",
+                   help="readings kept while the broker is away (default: 1000)")
     m.add_argument("--remove", action="store_true",
                    help="remove the sensors' entities from Home Assistant, then exit")
     m.set_defaults(run=cmd_mqtt)
 
-    e = commands.add_parser("exporter", help="a Prometheus endpoint", formatter_class=defaults)
+    e = commands.add_parser("exporter", help="a Prometheus endpoint")
     sensors_and_pace(e)
-    e.add_argument("--port", type=whole(1, 65535), default=9101, help="port to listen on")
-    e.add_argument("--address", default="0.0.0.0", help="address to listen on: 0.0.0.0 every IPv4 "
-                   "address, :: every address where IPv6 serves both")
+    e.add_argument("--port", type=option(whole(1, 65535)), help="port to listen on (default: 9101)")
+    e.add_argument("--address", type=option(text), help="address to listen on: 0.0.0.0 every IPv4 "
+                   "address, :: every address where IPv6 serves both (default: 0.0.0.0)")
     e.set_defaults(run=cmd_exporter)
+
+    # Its arguments are the tool's own, --help included: taken by parse().
+    commands.add_parser("diagnose", help="what the GPIO layer sees on a line (hygrolet-diagnose)")
     return p
 
 
+def parse(argv: Optional[List[str]]) -> argparse.Namespace:
+    argv = sys.argv[1:] if argv is None else argv
+    if argv[:1] == ["diagnose"]:
+        return argparse.Namespace(run=cmd_diagnose, arguments=argv[1:], config=None)
+    p = parser()
+    args, unknown = p.parse_known_args(argv)
+    if unknown:
+        # Named, never repeated: what follows an unknown option may be a
+        # secret (--pass s3cret).
+        first = unknown[0]
+        if first.startswith("-"):
+            p.error("unknown option %s" % first.split("=", 1)[0])
+        p.error("unexpected argument %r" % first)
+    return args
+
+
 def main(argv: Optional[List[str]] = None) -> int:
-    args = parser().parse_args(argv)
     try:
-        status: int = args.run(args)
+        args = parse(argv)
+        try:
+            settings = config.load(args.config)
+        except OSError as error:
+            raise FileError("cannot read %s: %s" % (args.config or config.DEFAULT_PATH, error.strerror or error))
+        settle(args, settings)
+        status: int = args.run(args, settings)
         return status
-    except UsageError as error:
+    except (UsageError, config.ConfigError) as error:
         return fail(EXIT_USAGE, str(error))
     except GpioError as error:
         return fail(EXIT_NO_ACCESS, str(error))
@@ -287,10 +501,12 @@ def main(argv: Optional[List[str]] = None) -> int:
         return fail(EXIT_FILE, str(error))
     except ServiceError as error:
         return fail(EXIT_SERVICE, str(error))
+    except OutputError as error:
+        return fail(EXIT_OUTPUT, str(error))
     except BrokenPipeError:
         # Whoever read the output has gone, as `watch | head -1` does: stop
         # quietly, and let the interpreter's last flush go nowhere.
         sys.stdout = open(os.devnull, "w")
         return EXIT_CLOSED_PIPE
     except KeyboardInterrupt:
-        return EXIT_OK
+        return EXIT_INTERRUPTED

@@ -5,9 +5,12 @@ import re
 import statistics
 import time
 from collections import deque
-from typing import Callable, Deque, Dict, Iterator, List, NamedTuple, Optional, Tuple
+from typing import TYPE_CHECKING, Callable, Deque, Dict, Iterator, List, NamedTuple, Optional, Tuple
 
 import hygrolet
+
+if TYPE_CHECKING:
+    from hygrolet_fleet.health import Health
 
 # A sensor asked again sooner than this may answer with its previous reading,
 # or not at all.
@@ -102,6 +105,8 @@ class Reader:
         # When each line may next be asked: whatever sensor object names it,
         # the sensor on a line is one.
         self.line_free_at: Dict[int, float] = {}
+        # Why the last failed measurement failed: (status, message).
+        self.last_status: Tuple[int, str] = (0, "")
 
     def next_due(self) -> Sensor:
         return min(self.sensors, key=lambda s: s.next_at)
@@ -119,6 +124,7 @@ class Reader:
         sensor.next_at = self.clock() + sensor.interval
         self.line_free_at[sensor.pin] = self.clock() + MIN_INTERVAL_S[sensor.type]
         if result is None:
+            self.last_status = hygrolet.last_status()
             return None
         temperature, humidity = result
         return Reading(sensor, self.wall(), temperature, humidity)
@@ -159,18 +165,24 @@ class JumpFilter:
 
 
 def readings(sensors: List[Sensor], sleep: Callable[[float], object] = time.sleep,
-             count: Optional[int] = None,
-             reject_jumps: bool = False) -> Iterator[Tuple[Sensor, Optional[Reading]]]:
+             count: Optional[int] = None, reject_jumps: bool = False,
+             health: Optional["Health"] = None) -> Iterator[Tuple[Sensor, Optional[Reading]]]:
     """Readings from the sensors at their pace, None for a failed one or one
     dropped as a jump, until `count` measurements have been taken (never, if
-    None). Waits with `sleep`. A line's lock that cannot be taken, or a line
-    the kernel refuses, raises LineError."""
+    None). Waits with `sleep`; tells `health` of each measurement. A line's
+    lock that cannot be taken, or a line the kernel refuses, raises
+    LineError."""
     reader = Reader(sensors, sleep=sleep)
     jumps = JumpFilter() if reject_jumps else None
     taken = 0
     while count is None or taken < count:
         sensor = reader.next_due()
         reading = reader.read(sensor)
+        if health is not None:
+            if reading is None:
+                health.failed(sensor, reader.last_status)
+            else:
+                health.read(sensor)
         if reading is not None and jumps is not None and not jumps.accept(reading):
             reading = None
         yield sensor, reading

@@ -30,29 +30,112 @@ class Board(unittest.TestCase):
         hygsim.set(real_sleep=0)
 
 
+# Every way a command line ends: its exit status, and the first line it
+# writes to standard error, else to standard output.
+# A failure writes one line, except where a sensor was reported on the way.
+COMMAND_LINES = [
+    # argv, hygsim settings, environment, status, first line
+    (("read", "22:4"), {}, {}, 0, "temperature 35.1 C, humidity 65.2 % (registers)"),
+    (("read", "22", "4"), {}, {}, 0, "temperature 35.1 C, humidity 65.2 % (registers)"),
+    (("read", "DHT22:4"), {}, {}, 0, "temperature 35.1 C, humidity 65.2 % (registers)"),
+    (("read", "dht11:4", "--retries", "0"), {}, {}, 1,
+     "hygrolet: no reading from a DHT11 on GPIO 4, but the sensor there answers as a DHT22: use type 22"),
+    (("read", "11:4", "--retries", "1"), dict(fault=hygsim.SILENT), {}, 1,
+     "hygrolet: no reading from the DHT11 on GPIO 4 through the registers after 2 attempts; "
+     "last: no answer (-3); check the wiring and the pull-up"),
+    (("read", "21:4"), {}, {}, 2, "hygrolet: a sensor type is 11 or 22, not '21'"),
+    (("read", "22:54"), {}, {}, 2, "hygrolet: this board has no GPIO line 54 (DHT22 GPIO 54)"),
+    (("read", "22", "four"), {}, {}, 2, "hygrolet: a sensor is TYPE:PIN or TYPE:PIN=NAME, e.g. 22:4=kitchen, "
+     "not '22:four'"),
+    (("read", "22:99999999999999999999"), {}, {}, 2, "hygrolet: a GPIO line is 0 to 65535, not 99999999999999999999"),
+    (("read", "22:4", "--retries", "-1"), {}, {}, 2, "hygrolet read: argument --retries: must be 0 to 100, not -1 (see hygrolet read --help)"),
+    # The group helps only where the kernel denied the device.
+    (("read", "22:4"), dict(init_fails=1, chip_denied=1), {}, 3,
+     "hygrolet: no GPIO access: registers: the simulated board refuses (init_fails); chardev: /dev/gpiochip0: "
+     "Permission denied; driver: no device of the kernel's dht11 driver on the SoC's GPIO controller; "
+     "add this user to the gpio group (sudo adduser $USER gpio, then log in again), or run as root"),
+    (("read", "22:4"), dict(init_fails=1), dict(HYGROLET_GPIO_SOURCE="registers"), 3,
+     "hygrolet: no GPIO access: registers: the simulated board refuses (init_fails)"),
+    # A variable or option set wrong is named, and is the user's to mend.
+    (("read", "22:4"), {}, dict(HYGROLET_GPIO_SOURCE="regsiters"), 2,
+     "hygrolet: HYGROLET_GPIO_SOURCE must be registers, chardev or driver, not 'regsiters'"),
+    (("read", "22:4"), dict(init_fails=1), dict(HYGROLET_GPIOCHIP="gpiochip7"), 2,
+     "hygrolet: no GPIO access: registers: the simulated board refuses (init_fails); chardev: no GPIO chip is "
+     "labelled or named 'gpiochip7' (HYGROLET_GPIOCHIP); driver: no device of the kernel's dht11 driver on the SoC's "
+     "GPIO controller"),
+    (("read", "22:4", "--chip", "gpiochip7"), dict(init_fails=1), {}, 2,
+     "hygrolet: no GPIO access: registers: the simulated board refuses (init_fails); chardev: no GPIO chip is "
+     "labelled or named 'gpiochip7' (--chip); driver: no device of the kernel's dht11 driver on the SoC's "
+     "GPIO controller"),
+    # A sensor that never answers is reported, and no reading at all fails.
+    (("watch", "22:4", "--count", "3"), dict(fault=hygsim.SILENT), {}, 1,
+     "hygrolet: 22:4: no reading in 3 attempts in a row; last: no answer (-3)"),
+    # Line 5 has no sensor: the simulated board reads it low.
+    (("watch", "22:4", "22:5=attic", "--count", "6"), {}, {}, 0,
+     "hygrolet: attic (22:5): no reading in 3 attempts in a row; last: too few bits (-1)"),
+    (("watch", "22:4", "--every", "0", "--count", "1"), {}, {}, 0, "time,sensor,temperature,humidity"),
+    (("watch", "22:4", "--every", "inf"), {}, {}, 2,
+     "hygrolet watch: argument --every: must be 0 to 86400 seconds, not inf (see hygrolet watch --help)"),
+    (("watch", "22:4", "--every", "nan"), {}, {}, 2,
+     "hygrolet watch: argument --every: must be 0 to 86400 seconds, not nan (see hygrolet watch --help)"),
+    (("watch", "22:4", "--count", "-1"), {}, {}, 2, "hygrolet watch: argument --count: must be 1 to 2147483648, not -1 (see hygrolet watch --help)"),
+    (("watch", "22:4", "11:4"), {}, {}, 2, "hygrolet: GPIO 4 is named twice: one sensor a line"),
+    (("watch", "22:99"), {}, {}, 2, "hygrolet: this board has no GPIO line 99 (DHT22 GPIO 99)"),
+    (("watch", "22:4=kitchen;rm"), {}, {}, 2,
+     "hygrolet: a sensor's name is letters, digits, spaces, _ and -, at most 64, not 'kitchen;rm'"),
+    (("watch", "22"), {}, {}, 2, "hygrolet: a sensor is TYPE:PIN or TYPE:PIN=NAME, e.g. 22:4=kitchen, not '22'"),
+    (("watch",), {}, {}, 2, "hygrolet: no sensors: give them as TYPE:PIN (22:4, or 22:4=kitchen), or name them in the "
+     "[sensors] of /etc/hygrolet/hygrolet.conf"),
+    (("watch", "22:4", "--evry", "5"), {}, {}, 2, "hygrolet: unknown option --evry (see hygrolet --help)"),
+    (("exporter", "22:4", "--port", "70000"), {}, {}, 2,
+     "hygrolet exporter: argument --port: must be 1 to 65535, not 70000 (see hygrolet exporter --help)"),
+    (("exporter", "22:60"), {}, {}, 2, "hygrolet: this board has no GPIO line 60 (DHT22 GPIO 60)"),
+    (("mqtt", "22:4", "--broker", "localhost", "--queue", "0"), {}, {}, 2,
+     "hygrolet mqtt: argument --queue: must be 1 to 1000000, not 0 (see hygrolet mqtt --help)"),
+    (("mqtt", "22:4"), {}, {}, 2,
+     "hygrolet: no broker: give --broker mqtt://HOST, or broker in the [mqtt] of /etc/hygrolet/hygrolet.conf"),
+    # A password is never repeated, however it was given.
+    (("mqtt", "22:4", "--broker", "localhost", "--password", "s3cret"), {}, {}, 2,
+     "hygrolet mqtt: --password is not taken, as every user of this machine could read it: use "
+     "--password-file FILE, or HYGROLET_MQTT_PASSWORD in the environment (see hygrolet mqtt --help)"),
+    (("mqtt", "22:4", "--broker", "localhost", "--password=s3cret"), {}, {}, 2,
+     "hygrolet mqtt: --password is not taken, as every user of this machine could read it: use "
+     "--password-file FILE, or HYGROLET_MQTT_PASSWORD in the environment (see hygrolet mqtt --help)"),
+    (("mqtt", "22:4", "--broker", "localhost", "--pass", "s3cret"), {}, {}, 2,
+     "hygrolet: unknown option --pass (see hygrolet --help)"),
+    (("mqtt", "22:4", "--broker", "localhost", "--password-f=s3cret"), {}, {}, 2,
+     "hygrolet: unknown option --password-f (see hygrolet --help)"),
+]
+
+
+class Environment:
+    """Variables set for a test, and put back after it."""
+
+    def __init__(self, variables):
+        self.variables = variables
+
+    def __enter__(self):
+        self.saved = dict(os.environ)
+        os.environ.update(self.variables)
+
+    def __exit__(self, *exc):
+        os.environ.clear()
+        os.environ.update(self.saved)
+
+
 class Read(Board):
-    def test_exit_statuses(self):
-        cases = [
-            ("reading", ("read", "22", "4"), {}, 0, "temperature 35.1 C, humidity 65.2 % (registers)"),
-            ("none after retries", ("read", "11", "4", "--retries", "1"), dict(fault=hygsim.SILENT), 1,
-             "after 2 attempts"),
-            ("bad type", ("read", "21", "4"), {}, 2, "11 or 22"),
-            ("the wrong type", ("read", "11", "4", "--retries", "0"), {}, 1, "answers as a DHT22: use type 22"),
-            ("bad line", ("read", "22", "54"), {}, 2, "this board has GPIO lines 0 to 53; pin 54 is not one of them"),
-            ("not a number", ("read", "22", "four"), {}, 2, "'four' is not a whole number"),
-            ("no GPIO access", ("read", "22", "4"), dict(init_fails=1, chip_denied=1), 3,
-             "no GPIO access: registers: the simulated board refuses (init_fails); chardev: /dev/gpiochip0: "
-             "Permission denied; driver: no device of the kernel's dht11 driver on the SoC's GPIO controller: "
-             "run as a member of the gpio group"),
-        ]
-        for name, argv, settings, expected, said in cases:
+    def test_command_lines(self):
+        for argv, settings, environ, expected, first in COMMAND_LINES:
             hygsim.reset()
             hygsim.set(real_sleep=0, **settings)
-            status, out, err = run(*argv)
-            self.assertEqual(expected, status, name)
-            self.assertIn(said, out + err, name)
-            if status:
-                self.assertEqual(1, len(err.strip().splitlines()), (name, err))
+            with Environment(environ):
+                status, out, err = run(*argv)
+            self.assertEqual(expected, status, (argv, err))
+            said = (err or out).splitlines()
+            self.assertEqual(first, said[0] if said else "", argv)
+            if status and argv[0] != "watch":
+                self.assertEqual(1, len(err.splitlines()), (argv, err))
+            self.assertNotIn("s3cret", out + err)
 
     def test_captures_real_time_unless_told_not_to(self):
         try:
@@ -89,33 +172,15 @@ class Read(Board):
 
 
 class Arguments(Board):
-    """Numbers finite and in range, a line named once: else exit 2 in one line."""
-
-    def test_refused_in_one_line(self):
-        cases = [
-            (("watch", "22:4", "--every", "inf"), "at most 86400"),
-            (("watch", "22:4", "--every", "1e300"), "at most 86400"),
-            (("watch", "22:4", "--every", "nan"), "at most 86400"),
-            (("watch", "22:4", "--every", "0"), "more than 0"),
-            (("watch", "22:4", "--count", "-1"), "must be 1 to"),
-            (("read", "22", "99999999999999999999"), "must be 0 to 65535"),
-            (("read", "22", "4", "--retries", "-1"), "must be 0 to 100"),
-            (("exporter", "22:4", "--port", "70000"), "must be 1 to 65535"),
-            (("watch", "22:4", "11:4"), "GPIO 4 is named twice"),
-            (("watch", "22:99"), "this board has GPIO lines 0 to 53; pin 99 is not one of them"),
-            (("watch", "22:65536"), "a GPIO line is 0 to 65535, not 65536"),
-            (("mqtt", "22:4", "--broker", "localhost", "--queue", "0"), "must be 1 to"),
-        ]
-        for argv, said in cases:
-            status, out, err = run(*argv)
-            self.assertEqual(2, status, argv)
-            self.assertIn(said, err, argv)
-            self.assertEqual(1, len(err.strip().splitlines()), (argv, err))
-            self.assertEqual([], hygsim.events(), argv)
-
     def test_version_and_defaults_in_help(self):
         status, out, _ = run("--version")
         self.assertEqual((0, "hygrolet %s\n" % __version__), (status, out))
+        for argv in (("exporter", "--help"), ("mqtt", "--help"), ("watch", "--help")):
+            status, out, _ = run(*argv)
+            self.assertEqual(0, status, argv)
+            flat = " ".join(out.split())
+            self.assertNotRegex(flat, r"\(default: [^)]*\) \(default:", argv)
+            self.assertNotIn("(default: None)", flat, argv)
         _, out, _ = run("exporter", "--help")
         self.assertIn("(default: 9101)", out)
         self.assertIn("(default: 0.0.0.0)", out)
@@ -133,12 +198,6 @@ class Watch(Board):
             status, out, err = run("watch", "22:4", "--format", fmt, "--count", "2", "--every", "0.01")
             self.assertEqual(0, status, err)
             self.assertRegex(out, pattern)
-
-    def test_bad_sensor_is_usage(self):
-        for sensor in ("22", "22:x", "21:4"):
-            status, _, err = run("watch", sensor, "--count", "1")
-            self.assertEqual(2, status, sensor)
-
 
     def test_a_lock_that_cannot_be_taken_ends_with_status_3(self):
         with hygsim.lock_that_cannot_be_taken():
