@@ -1,47 +1,90 @@
 """A Prometheus endpoint. The sensors are read in the background at their own
 pace; a scrape only reports the last readings, it never causes one.
 
-Metrics, labelled by sensor (TYPE:PIN):
+Metrics at /metrics, labelled by sensor (TYPE:PIN) and name (the user's
+name for it, empty when it has none):
   hygrolet_temperature_celsius
   hygrolet_humidity_ratio                   relative humidity, 0 to 1
   hygrolet_reads_total{result="ok"|"failed"}
   hygrolet_last_reading_timestamp_seconds
+and hygrolet_build_info{version, python}, always 1. A page at / says what
+this is and links the metrics.
 """
+import html
+import platform
+import socket
 import threading
-from typing import List, Optional
+from socketserver import ThreadingMixIn
+from typing import TYPE_CHECKING, Any, Dict, Iterable, List, Optional, Tuple
+from wsgiref.simple_server import WSGIRequestHandler, WSGIServer
 
-from prometheus_client import CollectorRegistry, Counter, Gauge, start_http_server
+from prometheus_client import CollectorRegistry, make_wsgi_app
+from prometheus_client.core import CounterMetricFamily, GaugeMetricFamily, Metric
+from prometheus_client.registry import Collector
 
-from hygrolet_fleet.sensors import Sensor, readings
+from hygrolet_fleet import __version__
+from hygrolet_fleet.sensors import Reading, Sensor, readings
+
+if TYPE_CHECKING:
+    from _typeshed.wsgi import StartResponse, WSGIApplication, WSGIEnvironment
+
+RESULTS = ("ok", "failed")
+SENSOR_LABELS = ["sensor", "name"]
 
 
-class Metrics:
-    def __init__(self, registry: CollectorRegistry) -> None:
-        self.temperature = Gauge("hygrolet_temperature_celsius", "Temperature of the last reading",
-                                 ["sensor"], registry=registry)
-        self.humidity = Gauge("hygrolet_humidity_ratio", "Relative humidity of the last reading, 0 to 1",
-                              ["sensor"], registry=registry)
-        self.reads = Counter("hygrolet_reads", "Measurements taken", ["sensor", "result"],
-                             registry=registry)
-        self.last = Gauge("hygrolet_last_reading_timestamp_seconds",
-                          "When the last reading was taken, seconds since the epoch", ["sensor"],
-                          registry=registry)
+def sensor_labels(sensor: Sensor) -> List[str]:
+    return [sensor.name, sensor.label or ""]
+
+
+class Metrics(Collector):
+    """The last reading of each sensor and the measurements taken, made into
+    metrics at each scrape. Its own collector, not prometheus_client's
+    Counter, so that no _created series goes out: prometheus_client 0.16 (as
+    Debian 12 ships it) can leave them out only by an environment variable
+    read when it is first imported."""
+
+    def __init__(self, sensors: List[Sensor]) -> None:
+        self.sensors = sensors
+        self.lock = threading.Lock()  # a scrape sees a reading and its count together
+        # Present from the start, at 0: a sensor that never answers shows.
+        self.reads: Dict[Tuple[str, str], int] = {(s.name, r): 0 for s in sensors for r in RESULTS}
+        self.last: Dict[str, Reading] = {}
+
+    def record(self, sensor: Sensor, reading: Optional[Reading]) -> None:
+        with self.lock:
+            self.reads[sensor.name, "failed" if reading is None else "ok"] += 1
+            if reading is not None:
+                self.last[sensor.name] = reading
+
+    def collect(self) -> Iterable[Metric]:
+        build = GaugeMetricFamily("hygrolet_build_info", "The hygrolet version and the Python it runs on",
+                                  labels=["version", "python"])
+        build.add_metric([__version__, platform.python_version()], 1)
+        temperature = GaugeMetricFamily("hygrolet_temperature_celsius", "Temperature of the last reading",
+                                        labels=SENSOR_LABELS)
+        humidity = GaugeMetricFamily("hygrolet_humidity_ratio", "Relative humidity of the last reading, 0 to 1",
+                                     labels=SENSOR_LABELS)
+        last = GaugeMetricFamily("hygrolet_last_reading_timestamp_seconds",
+                                 "When the last reading was taken, seconds since the epoch", labels=SENSOR_LABELS)
+        reads = CounterMetricFamily("hygrolet_reads", "Measurements taken", labels=SENSOR_LABELS + ["result"])
+        with self.lock:
+            for sensor in self.sensors:
+                labels = sensor_labels(sensor)
+                for result in RESULTS:
+                    reads.add_metric(labels + [result], self.reads[sensor.name, result])
+                reading = self.last.get(sensor.name)
+                if reading is not None:
+                    temperature.add_metric(labels, reading.temperature)
+                    humidity.add_metric(labels, reading.humidity / 100.0)
+                    last.add_metric(labels, reading.time)
+        return [build, temperature, humidity, reads, last]
 
 
 def read_forever(sensors: List[Sensor], metrics: Metrics, stop: threading.Event) -> None:
-    for sensor in sensors:
-        for result in ("ok", "failed"):
-            metrics.reads.labels(sensor.name, result)  # present from the start, at 0
     for sensor, reading in readings(sensors, sleep=stop.wait):
         if stop.is_set():
             return
-        if reading is None:
-            metrics.reads.labels(sensor.name, "failed").inc()
-            continue
-        metrics.reads.labels(sensor.name, "ok").inc()
-        metrics.temperature.labels(sensor.name).set(reading.temperature)
-        metrics.humidity.labels(sensor.name).set(reading.humidity / 100.0)
-        metrics.last.labels(sensor.name).set(reading.time)
+        metrics.record(sensor, reading)
 
 
 class ReaderThread(threading.Thread):
@@ -59,13 +102,63 @@ class ReaderThread(threading.Thread):
             self.error = "%s: %s" % (type(error).__name__, error)
 
 
+def landing_page(sensors: List[Sensor]) -> bytes:
+    items = "".join("<li>%s (%s)</li>\n" % (html.escape(s.title), s.name) for s in sensors)
+    return ("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>hygrolet exporter</title></head>\n"
+            "<body><h1>hygrolet exporter</h1>\n<p>Version %s, reading:</p>\n<ul>\n%s</ul>\n"
+            "<p><a href=\"/metrics\">Metrics</a></p></body></html>\n"
+            % (html.escape(__version__), items)).encode()
+
+
+def application(registry: CollectorRegistry, sensors: List[Sensor]) -> "WSGIApplication":
+    """The metrics at /metrics, the landing page at /, and nothing elsewhere:
+    a mistyped path is told so rather than given the metrics."""
+    metrics = make_wsgi_app(registry)
+    page = landing_page(sensors)
+
+    def serve(environ: "WSGIEnvironment", start_response: "StartResponse") -> Iterable[bytes]:
+        path = environ.get("PATH_INFO", "")
+        if path == "/metrics":
+            body: Iterable[bytes] = metrics(environ, start_response)
+            return body
+        if path == "/":
+            start_response("200 OK", [("Content-Type", "text/html; charset=utf-8")])
+            return [page]
+        start_response("404 Not Found", [("Content-Type", "text/plain; charset=utf-8")])
+        return [b"Not found: the metrics are at /metrics\n"]
+
+    return serve
+
+
+class QuietHandler(WSGIRequestHandler):
+    def log_message(self, format: str, *args: Any) -> None:
+        """Nothing: a scrape every few seconds would fill the journal."""
+
+
+class Server(ThreadingMixIn, WSGIServer):
+    """Each request in a thread of its own, which never holds up the exit."""
+    daemon_threads = True
+
+    def __init__(self, address: str, port: int) -> None:
+        # IPv4 or IPv6, as the address is written: :: listens on both.
+        self.address_family = socket.getaddrinfo(address, port, type=socket.SOCK_STREAM)[0][0]
+        super().__init__((address, port), QuietHandler)
+
+
+def serve(app: "WSGIApplication", address: str, port: int) -> None:
+    server = Server(address, port)
+    server.set_app(app)
+    threading.Thread(target=server.serve_forever, name="hygrolet-http", daemon=True).start()
+
+
 def start(sensors: List[Sensor], address: str, port: int,
           stop: Optional[threading.Event] = None) -> ReaderThread:
     """Serves the metrics and reads the sensors in a background thread until
     `stop` is set. Raises OSError when it cannot listen."""
+    metrics = Metrics(sensors)
     registry = CollectorRegistry()
-    metrics = Metrics(registry)
-    start_http_server(port, addr=address, registry=registry)
+    registry.register(metrics)
+    serve(application(registry, sensors), address, port)
     reader = ReaderThread(sensors, metrics, stop or threading.Event())
     reader.start()
     return reader

@@ -1,19 +1,21 @@
 """hygrolet exporter, scraped over HTTP, reading the simulated board in this
 process."""
 import io
+import platform
 import socket
 import threading
 import time
 import unittest
 from contextlib import redirect_stderr
-from urllib.request import urlopen
+from urllib.error import HTTPError
+from urllib.request import Request, urlopen
 
 from prometheus_client.parser import text_string_to_metric_families
 
 import hygrolet
 import hygsim
 from broker import free_port
-from hygrolet_fleet import cli, exporter
+from hygrolet_fleet import __version__, cli, exporter
 from hygrolet_fleet.sensors import parse_sensor
 
 
@@ -25,8 +27,8 @@ class Exporter(unittest.TestCase):
         assert hygrolet.init() == 1
         cls.port = free_port()
         cls.stop = threading.Event()
-        # The sensor on line 4 answers; nothing answers on line 5. Read every minute.
-        sensors = [parse_sensor("22:4", 60), parse_sensor("11:5", 60)]
+        # The sensor on line 4, named, answers; nothing answers on line 5. Read every minute.
+        sensors = [parse_sensor("22:4=kitchen", 60), parse_sensor("11:5", 60)]
         cls.reader = exporter.start(sensors, "127.0.0.1", cls.port, cls.stop)
 
     @classmethod
@@ -34,9 +36,17 @@ class Exporter(unittest.TestCase):
         cls.stop.set()
         cls.reader.join(10)
 
+    def get(self, path, accept=None):
+        """Status, content type and body."""
+        request = Request("http://127.0.0.1:%d%s" % (self.port, path), headers={"Accept": accept} if accept else {})
+        try:
+            with urlopen(request, timeout=10) as response:
+                return response.status, response.headers["Content-Type"], response.read().decode()
+        except HTTPError as error:
+            return error.code, error.headers["Content-Type"], error.read().decode()
+
     def scrape(self):
-        with urlopen("http://127.0.0.1:%d/metrics" % self.port, timeout=10) as response:
-            text = response.read().decode()
+        text = self.get("/metrics")[2]
         samples = {}
         for family in text_string_to_metric_families(text):
             for sample in family.samples:
@@ -47,22 +57,47 @@ class Exporter(unittest.TestCase):
         deadline = time.time() + 20
         while time.time() < deadline:
             samples = self.scrape()
-            if samples.get(("hygrolet_reads_total", (("result", "failed"), ("sensor", "11:5")))):
+            if samples.get(("hygrolet_reads_total", (("name", ""), ("result", "failed"), ("sensor", "11:5")))):
                 return samples
             time.sleep(0.05)
         self.fail("the sensors were not read")
 
     def test_values_and_labels(self):
         samples = self.wait_for_both_sensors()
-        ok = (("sensor", "22:4"),)
-        self.assertAlmostEqual(35.1, samples[("hygrolet_temperature_celsius", ok)], places=4)
-        self.assertAlmostEqual(0.652, samples[("hygrolet_humidity_ratio", ok)], places=6)
-        self.assertAlmostEqual(time.time(), samples[("hygrolet_last_reading_timestamp_seconds", ok)],
+        # The user's name beside the key on every series of a sensor; empty when it has none.
+        kitchen, unnamed = (("name", "kitchen"), ("sensor", "22:4")), (("name", ""), ("sensor", "11:5"))
+        self.assertAlmostEqual(35.1, samples[("hygrolet_temperature_celsius", kitchen)], places=4)
+        self.assertAlmostEqual(0.652, samples[("hygrolet_humidity_ratio", kitchen)], places=6)
+        self.assertAlmostEqual(time.time(), samples[("hygrolet_last_reading_timestamp_seconds", kitchen)],
                                delta=30)
-        self.assertEqual(1, samples[("hygrolet_reads_total", (("result", "ok"), ("sensor", "22:4")))])
-        self.assertEqual(0, samples[("hygrolet_reads_total", (("result", "failed"), ("sensor", "22:4")))])
-        self.assertEqual(1, samples[("hygrolet_reads_total", (("result", "failed"), ("sensor", "11:5")))])
-        self.assertNotIn(("hygrolet_temperature_celsius", (("sensor", "11:5"),)), samples)
+        self.assertEqual(1, samples[("hygrolet_reads_total", (kitchen[0], ("result", "ok"), kitchen[1]))])
+        self.assertEqual(0, samples[("hygrolet_reads_total", (kitchen[0], ("result", "failed"), kitchen[1]))])
+        self.assertEqual(1, samples[("hygrolet_reads_total", (unnamed[0], ("result", "failed"), unnamed[1]))])
+        self.assertNotIn(("hygrolet_temperature_celsius", unnamed), samples)
+        version = (("python", platform.python_version()), ("version", __version__))
+        self.assertEqual(1, samples[("hygrolet_build_info", version)])
+
+    def test_no_created_series(self):
+        # Prometheus asks for OpenMetrics; other scrapers get the text format.
+        self.wait_for_both_sensors()
+        for accept in (None, "application/openmetrics-text; version=0.0.1"):
+            status, content_type, text = self.get("/metrics", accept)
+            self.assertEqual(200, status, accept)
+            self.assertIn("hygrolet_reads_total", text, accept)
+            self.assertNotIn("_created", text, accept)
+
+    def test_paths(self):
+        cases = [
+            ("/", 200, "text/html", ['href="/metrics"', "kitchen (22:4)", "DHT11 GPIO 5 (11:5)", __version__]),
+            ("/metrics", 200, "text/plain", ["hygrolet_build_info"]),
+            ("/favicon.ico", 404, "text/plain", ["/metrics"]),
+            ("/metrics/extra", 404, "text/plain", ["/metrics"]),
+        ]
+        for path, status, content_type, said in cases:
+            got_status, got_type, body = self.get(path)
+            self.assertEqual((status, content_type), (got_status, got_type.split(";")[0]), path)
+            for text in said:
+                self.assertIn(text, body, path)
 
     def test_scrapes_cause_no_reads(self):
         self.wait_for_both_sensors()
