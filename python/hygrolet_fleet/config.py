@@ -65,7 +65,7 @@ class Config:
 
 
 SECTION = re.compile(r"\s*\[([^]]*)\]")
-KEY = re.compile(r"([^=:#;\s][^=:]*?)\s*[=:]")
+KEY = re.compile(r"([^=#;\s][^=]*?)\s*=")
 
 
 def key_lines(text: str) -> Dict[Tuple[str, str], int]:
@@ -88,7 +88,8 @@ def key_lines(text: str) -> Dict[Tuple[str, str], int]:
 
 
 def parse(text: str, path: str) -> Config:
-    parser = configparser.ConfigParser(interpolation=None, inline_comment_prefixes=("#", ";"),
+    # Only "=": a sensor's value holds a ":".
+    parser = configparser.ConfigParser(delimiters=("=",), interpolation=None, inline_comment_prefixes=("#", ";"),
                                        empty_lines_in_values=False)
     # Names are the user's: kept as written, not lower-cased.
     parser.optionxform = str  # type: ignore[assignment]
@@ -101,8 +102,9 @@ def parse(text: str, path: str) -> Config:
                 else "%s set twice in [%s]" % (error.option, error.section))
         raise ConfigError("%s:%d: %s" % (path, error.lineno or 0, what))
     except configparser.ParsingError as error:
-        number, bad = error.errors[0]
-        raise ConfigError("%s:%d: not NAME = VALUE nor a [section]: %s" % (path, number, bad.strip()))
+        number = error.errors[0][0]
+        raise ConfigError("%s:%d: not NAME = VALUE nor a [section]: %s"
+                          % (path, number, text.splitlines()[number - 1].strip()))
     lines = key_lines(text)
     config = Config(path)
     for section in parser.sections():
