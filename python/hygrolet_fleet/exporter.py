@@ -23,6 +23,7 @@ from prometheus_client.core import CounterMetricFamily, GaugeMetricFamily, Metri
 from prometheus_client.registry import Collector
 
 from hygrolet_fleet import __version__
+from hygrolet_fleet.health import Health
 from hygrolet_fleet.sensors import Reading, Sensor, readings
 
 if TYPE_CHECKING:
@@ -80,8 +81,9 @@ class Metrics(Collector):
         return [build, temperature, humidity, reads, last]
 
 
-def read_forever(sensors: List[Sensor], metrics: Metrics, stop: threading.Event) -> None:
-    for sensor, reading in readings(sensors, sleep=stop.wait):
+def read_forever(sensors: List[Sensor], metrics: Metrics, stop: threading.Event,
+                 health: Optional[Health] = None) -> None:
+    for sensor, reading in readings(sensors, sleep=stop.wait, health=health):
         if stop.is_set():
             return
         metrics.record(sensor, reading)
@@ -90,14 +92,15 @@ def read_forever(sensors: List[Sensor], metrics: Metrics, stop: threading.Event)
 class ReaderThread(threading.Thread):
     """Reads the sensors until stopped; `error` says why it stopped otherwise."""
 
-    def __init__(self, sensors: List[Sensor], metrics: Metrics, stop: threading.Event) -> None:
+    def __init__(self, sensors: List[Sensor], metrics: Metrics, stop: threading.Event,
+                 health: Optional[Health] = None) -> None:
         super().__init__(name="hygrolet-reader", daemon=True)
-        self.sensors, self.metrics, self.stop = sensors, metrics, stop
+        self.sensors, self.metrics, self.stop, self.health = sensors, metrics, stop, health
         self.error: Optional[str] = None
 
     def run(self) -> None:
         try:
-            read_forever(self.sensors, self.metrics, self.stop)
+            read_forever(self.sensors, self.metrics, self.stop, self.health)
         except Exception as error:  # reported by whoever joins the thread
             self.error = "%s: %s" % (type(error).__name__, error)
 
@@ -151,14 +154,15 @@ def serve(app: "WSGIApplication", address: str, port: int) -> None:
     threading.Thread(target=server.serve_forever, name="hygrolet-http", daemon=True).start()
 
 
-def start(sensors: List[Sensor], address: str, port: int,
-          stop: Optional[threading.Event] = None) -> ReaderThread:
+def start(sensors: List[Sensor], address: str, port: int, stop: Optional[threading.Event] = None,
+          health: Optional[Health] = None) -> ReaderThread:
     """Serves the metrics and reads the sensors in a background thread until
-    `stop` is set. Raises OSError when it cannot listen."""
+    `stop` is set, telling `health` of each measurement. Raises OSError when
+    it cannot listen."""
     metrics = Metrics(sensors)
     registry = CollectorRegistry()
     registry.register(metrics)
     serve(application(registry, sensors), address, port)
-    reader = ReaderThread(sensors, metrics, stop or threading.Event())
+    reader = ReaderThread(sensors, metrics, stop or threading.Event(), health)
     reader.start()
     return reader

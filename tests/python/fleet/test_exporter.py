@@ -15,7 +15,7 @@ from prometheus_client.parser import text_string_to_metric_families
 import hygrolet
 import hygsim
 from broker import free_port
-from hygrolet_fleet import __version__, cli, exporter
+from hygrolet_fleet import __version__, cli, config, exporter
 from hygrolet_fleet.sensors import parse_sensor
 
 
@@ -139,7 +139,9 @@ class Failures(unittest.TestCase):
 
     def test_the_default_address_listens_everywhere(self):
         port = free_port()
-        address = cli.parser().parse_args(["exporter", "22:4"]).address
+        args = cli.parse(["exporter", "22:4"])
+        cli.settle(args, config.Config())  # no configuration file: the defaults
+        address = args.address
         stop = threading.Event()
         self.assertEqual(1, hygrolet.init())
         reader = exporter.start([parse_sensor("22:4", 60)], address, port, stop)
