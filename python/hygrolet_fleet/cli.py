@@ -290,10 +290,9 @@ def cmd_watch(args: argparse.Namespace, settings: config.Config) -> int:
     return no_reading_at_all(args, health)
 
 
-def missing_package(error: ImportError, package: str, extra: str) -> UsageError:
-    return UsageError("%s needs the Python package %s (%s), which is not installed: sudo apt install %s, or "
-                      "pip install 'hygrolet[%s]' in a virtual environment"
-                      % (sys.argv[0].rsplit("/", 1)[-1] + " " + extra, error.name, package, package, extra))
+def missing_package(command: str, project: str, debian: str, extra: str) -> UsageError:
+    return UsageError("hygrolet %s needs %s, which is not installed: sudo apt install %s, or pip install "
+                      "'hygrolet[%s]' in a virtual environment" % (command, project, debian, extra))
 
 
 def cmd_mqtt(args: argparse.Namespace, settings: config.Config) -> int:
@@ -302,7 +301,7 @@ def cmd_mqtt(args: argparse.Namespace, settings: config.Config) -> int:
     except ImportError as error:
         if error.name is None or not error.name.startswith("paho"):
             raise
-        raise missing_package(error, "python3-paho-mqtt", "mqtt")
+        raise missing_package("mqtt", "paho-mqtt", "python3-paho-mqtt", "mqtt")
     sensors = sensor_list(args, settings)
     if args.broker is None:
         raise UsageError("no broker: give --broker mqtt://HOST, or broker in the [mqtt] of %s"
@@ -337,7 +336,7 @@ def cmd_exporter(args: argparse.Namespace, settings: config.Config) -> int:
     except ImportError as error:
         if error.name is None or not error.name.startswith("prometheus_client"):
             raise
-        raise missing_package(error, "python3-prometheus-client", "prometheus")
+        raise missing_package("exporter", "prometheus-client", "python3-prometheus-client", "prometheus")
     sensors = sensor_list(args, settings)
     open_gpio(args)
     refuse_missing_lines(sensors)

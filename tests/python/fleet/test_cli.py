@@ -3,6 +3,7 @@ board in this process."""
 import io
 import json
 import os
+import signal
 import subprocess
 import sys
 import unittest
@@ -10,7 +11,9 @@ from contextlib import redirect_stderr, redirect_stdout
 
 import hygrolet
 import hygsim
+import hygrolet_fleet
 from hygrolet_fleet import __version__, cli
+from hygrolet_fleet.health import Health
 from hygrolet_fleet.sensors import MIN_INTERVAL_S, JumpFilter, Reader, Reading, parse_sensor
 
 
@@ -217,6 +220,56 @@ class Watch(Board):
         self.assertEqual("", err)
 
 
+class Ends(Board):
+    """How the command ends when it is stopped, cannot write, or lacks a
+    package: one line, or none for Ctrl-C, and a status that says which."""
+
+    def command(self, *argv, **streams):
+        return subprocess.Popen([sys.executable, "-m", "hygrolet_fleet"] + list(argv), universal_newlines=True,
+                                stderr=subprocess.PIPE, **streams)
+
+    def test_ctrl_c_exits_130(self):
+        process = self.command("watch", "22:4", stdout=subprocess.PIPE)
+        self.assertEqual("time,sensor,temperature,humidity", process.stdout.readline().strip())
+        process.send_signal(signal.SIGINT)
+        _, err = process.communicate(timeout=30)
+        self.assertEqual((130, ""), (process.returncode, err))
+
+    def test_a_full_disk_is_one_line(self):
+        for argv in (("watch", "22:4", "--count", "1"), ("read", "22:4")):
+            with open("/dev/full", "w") as full:
+                process = self.command(*argv, stdout=full)
+                _, err = process.communicate(timeout=30)
+            self.assertEqual((7, "hygrolet: cannot write to standard output: No space left on device\n"),
+                             (process.returncode, err), argv)
+
+    def test_a_missing_package_is_named(self):
+        cases = [(("mqtt", "22:4", "--broker", "localhost"), "paho", "hygrolet_fleet.mqtt",
+                  "hygrolet mqtt needs paho-mqtt, which is not installed: sudo apt install python3-paho-mqtt, or "
+                  "pip install 'hygrolet[mqtt]' in a virtual environment"),
+                 (("exporter", "22:4"), "prometheus_client", "hygrolet_fleet.exporter",
+                  "hygrolet exporter needs prometheus-client, which is not installed: sudo apt install "
+                  "python3-prometheus-client, or pip install 'hygrolet[prometheus]' in a virtual environment")]
+        for argv, package, importer, said in cases:
+            saved = {name: sys.modules.pop(name) for name in list(sys.modules)
+                     if name in (package, importer) or name.startswith(package + ".")}
+            # As if it were not installed, and the command's module never
+            # imported.
+            sys.modules[package] = None
+            submodule = importer.rsplit(".", 1)[1]
+            imported = vars(hygrolet_fleet).pop(submodule, None)
+            try:
+                status, _, err = run(*argv)
+            finally:
+                del sys.modules[package]
+                sys.modules.pop(importer, None)
+                sys.modules.update(saved)
+                if imported is not None:
+                    setattr(hygrolet_fleet, submodule, imported)
+            self.assertEqual((2, "hygrolet: %s\n" % said), (status, err))
+            self.assertEqual([], hygsim.events())
+
+
 class Pace(Board):
     def test_each_sensor_at_its_own_interval_never_faster_than_it_allows(self):
         self.assertEqual(1, hygrolet.init())
@@ -249,6 +302,30 @@ class Pace(Board):
             if last is not None:
                 self.assertGreaterEqual(now[0] - last[0], MIN_INTERVAL_S[last[1]])
             last = (now[0], sensor.type)
+
+
+class Reports(unittest.TestCase):
+    def test_a_failing_sensor_is_reported_at_a_bounded_rate_and_on_recovery(self):
+        now = [0.0]
+        stream = io.StringIO()
+        health = Health(stream, clock=lambda: now[0])
+        kitchen, attic = parse_sensor("22:4=kitchen"), parse_sensor("11:17")
+        no_answer = (-3, "no answer")
+        # A DHT22 every 2 s failing for 30 min; the attic fails twice only.
+        for _ in range(900):
+            health.failed(kitchen, no_answer)
+            now[0] += 2.0
+        health.failed(attic, no_answer)
+        health.failed(attic, no_answer)
+        health.read(attic)
+        health.read(kitchen)
+        health.read(kitchen)
+        self.assertEqual(["hygrolet: kitchen (22:4): no reading in 3 attempts in a row; last: no answer (-3)",
+                          "hygrolet: kitchen (22:4): no reading in 303 attempts in a row; last: no answer (-3)",
+                          "hygrolet: kitchen (22:4): no reading in 603 attempts in a row; last: no answer (-3)",
+                          "hygrolet: kitchen (22:4): reading again after 900 failed attempts"],
+                         stream.getvalue().splitlines())
+        self.assertEqual(3, health.readings)
 
 
 class Jumps(unittest.TestCase):
