@@ -26,14 +26,22 @@ class LogCsvExample(unittest.TestCase):
         self.dir = tempfile.mkdtemp()
         self.path = os.path.join(self.dir, "log.csv")
         self.waits = []
+        self.now = time.time()
         self.stderr, sys.stderr = sys.stderr, StringIO()
 
     def tearDown(self):
         sys.stderr = self.stderr
         shutil.rmtree(self.dir)
 
-    def log(self, *args):
-        return log_csv.main(["22", "4", self.path] + list(args), sleep=self.waits.append)
+    def clock(self):
+        # A measurement takes 0.25 s on this clock, however long the
+        # simulated one took in real time.
+        self.now += 0.25
+        return self.now
+
+    def log(self, *args, **kwargs):
+        return log_csv.main(["22", "4", self.path] + list(args), sleep=kwargs.get("sleep", self.waits.append),
+                            clock=self.clock)
 
     def rows(self):
         with open(self.path) as f:
@@ -49,8 +57,8 @@ class LogCsvExample(unittest.TestCase):
             stamp, sensor, temperature, humidity = row.split(",")
             self.assertTrue(re.match(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$", stamp), stamp)
             self.assertEqual(("22:4", "35.1", "65.2"), (sensor, temperature, humidity))
-        self.assertEqual(1, len(self.waits))
-        self.assertTrue(4.0 < self.waits[0] <= 5.0, self.waits)
+        # Every 5 s from one start to the next: the measurement's time is not waited again.
+        self.assertEqual([4.75], self.waits)
 
     @unittest.skipIf(sys.version_info < (3, 7), "the hygrolet command needs Python 3.7")
     def test_columns_are_those_of_hygrolet_watch(self):
@@ -78,9 +86,9 @@ class LogCsvExample(unittest.TestCase):
             self.waits.append(seconds)
             raise KeyboardInterrupt
 
-        self.assertEqual(0, log_csv.main(["22", "4", self.path, "--every", "0.5"], sleep=interrupted))
+        self.assertEqual(0, self.log("--every", "0.5", sleep=interrupted))
         self.assertEqual(2, len(self.rows()))
-        self.assertTrue(1.0 < self.waits[0] <= 2.0, self.waits)
+        self.assertEqual([1.75], self.waits)
         self.assertIn("needs 2 s", sys.stderr.getvalue())
         self.assertIn("1 readings written", sys.stderr.getvalue())
 
