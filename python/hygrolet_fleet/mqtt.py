@@ -2,18 +2,22 @@
 
 Topics, for a board named NODE and a sensor TYPE:PIN:
   hygrolet/NODE/availability          "online", or "offline" (the last will), retained
-  hygrolet/NODE/dhtTYPE_PIN/state     {"temperature": .., "humidity": .., "time": ..}
+  hygrolet/NODE/dhtTYPE_PIN/state     {"temperature": .., "humidity": .., "time": .., "sensor": "TYPE:PIN",
+                                       "name": the user's name for the sensor, when it has one}
   PREFIX/sensor/NODE_dhtTYPE_PIN_temperature/config, ..._humidity/config
-                                      discovery, retained
+                                      discovery, retained: each sensor a device of Home
+                                      Assistant's, named as the user named the sensor
 Readings taken while the broker is away wait in a bounded queue and go out
 in order once it is back, each as one message that paho resends until the
 broker has it; when the queue is full the oldest is dropped and counted.
 Home Assistant's birth message ("online" on PREFIX/status) brings the
-discovery configs again.
+discovery configs again. Connecting, losing the broker and connecting again
+are each a line on stderr.
 
 run() takes explicit Settings and raises SettingsError, FileError or
 BrokerError; the command turns them into its messages and exit statuses.
 """
+import ipaddress
 import json
 import math
 import os
@@ -29,9 +33,12 @@ from typing import Any, Deque, Dict, Iterator, List, NamedTuple, Optional, Tuple
 import paho.mqtt.client as paho
 
 from hygrolet_fleet import __version__, formats
+from hygrolet_fleet.health import Health
 from hygrolet_fleet.sensors import Reading, Sensor, readings
 
 PASSWORD_VARIABLE = "HYGROLET_MQTT_PASSWORD"
+# systemd's LoadCredential=mqtt-password:FILE puts it in $CREDENTIALS_DIRECTORY.
+CREDENTIAL = "mqtt-password"
 PASSWORD_MOST_BYTES = 4096
 CONNECT_TIMEOUT_S = 10.0
 PUBLISH_TIMEOUT_S = 5.0
@@ -50,6 +57,11 @@ EXPIRE_AFTER_INTERVALS = 3
 # Lost connections this soon after connecting, this many times: another
 # client is taking the id over.
 TAKEOVER_WINDOW_S, TAKEOVER_COUNT = 10.0, 3
+# paho's first attempt to reconnect comes this long after a loss, each next
+# one twice as long after the one before, at most a minute: a broker back
+# from a restart is found at once, and one gone for hours is still found
+# within a minute of its return.
+RECONNECT_FIRST_S, RECONNECT_MOST_S = 1, 60
 
 NODE = re.compile(r"^[A-Za-z0-9_-]+$")
 PREFIX = re.compile(r"^[A-Za-z0-9_-]+(/[A-Za-z0-9_-]+)*$")
@@ -62,9 +74,9 @@ QUANTITIES = (
 
 
 class Settings(NamedTuple):
-    broker: str  # HOST[:PORT] or [IPv6]:PORT
+    broker: str  # HOST[:PORT], [IPv6]:PORT, mqtt://HOST[:PORT], or mqtts://HOST[:PORT] with TLS
     username: Optional[str] = None
-    password_file: Optional[str] = None  # else HYGROLET_MQTT_PASSWORD
+    password_file: Optional[str] = None  # else the mqtt-password credential, else HYGROLET_MQTT_PASSWORD
     tls: bool = False
     cafile: Optional[str] = None  # implies TLS
     prefix: str = "homeassistant"  # Home Assistant's discovery prefix
@@ -93,12 +105,19 @@ def state_topic(node: str, sensor: Sensor) -> str:
     return "hygrolet/%s/%s/state" % (node, sensor_id(sensor))
 
 
+def device_name(node: str, sensor: Sensor) -> str:
+    # Unnamed, a sensor is told from another board's on the same line by its board.
+    return sensor.label or "%s on %s" % (sensor.title, node)
+
+
 def discovery(prefix: str, node: str, sensor: Sensor) -> Iterator[Tuple[str, Dict[str, object]]]:
-    """Home Assistant's discovery config of each entity of a sensor."""
+    """Home Assistant's discovery config of each entity of a sensor. The
+    sensor is a device, and Home Assistant puts the device's name before the
+    entity's: "kitchen temperature"."""
     for quantity, device_class, unit in QUANTITIES:
         unique_id = "%s_%s_%s" % (node, sensor_id(sensor), quantity)
         yield "%s/sensor/%s/config" % (prefix, unique_id), {
-            "name": "DHT%d GPIO %d %s" % (sensor.type, sensor.pin, quantity),
+            "name": quantity,
             "unique_id": unique_id,
             "default_entity_id": "sensor.%s" % unique_id,
             "expire_after": int(math.ceil(EXPIRE_AFTER_INTERVALS * sensor.interval)),
@@ -112,13 +131,20 @@ def discovery(prefix: str, node: str, sensor: Sensor) -> Iterator[Tuple[str, Dic
             "payload_available": "online",
             "payload_not_available": "offline",
             "device": {
-                "identifiers": ["hygrolet_%s" % node],
-                "name": "hygrolet on %s" % node,
+                "identifiers": ["hygrolet_%s_%s" % (node, sensor_id(sensor))],
+                "name": device_name(node, sensor),
                 "manufacturer": "hygrolet",
-                "model": "DHT11/DHT22 on GPIO",
+                "model": "DHT%d on GPIO %d" % (sensor.type, sensor.pin),
                 "sw_version": __version__,
             },
         }
+
+
+def state(reading: Reading) -> Dict[str, object]:
+    payload = formats.as_dict(reading)
+    if reading.sensor.label:
+        payload["name"] = reading.sensor.label
+    return payload
 
 
 class SettingsError(ValueError):
@@ -129,50 +155,103 @@ class FileError(OSError):
     """A file named in the settings that cannot be read."""
 
 
+def read_head(path: str, what: str) -> bytes:
+    """A file's start, as long as a password's line may be and a byte more."""
+    try:
+        with open(path, "rb") as f:
+            return f.read(PASSWORD_MOST_BYTES + 1)
+    except OSError as error:
+        raise FileError("cannot read %s: %s" % (what, error.strerror))
+
+
+def first_line(head: bytes, what: str) -> str:
+    first = head.split(b"\n", 1)[0]
+    if len(first) > PASSWORD_MOST_BYTES:
+        raise SettingsError("%s: the password's line is longer than %d bytes" % (what, PASSWORD_MOST_BYTES))
+    return first.rstrip(b"\r").decode("utf-8", "replace")
+
+
 def read_password(settings: Settings) -> Optional[str]:
-    """From the password file, its first line, else the environment; never the
-    command line."""
+    """The first line of the password file; else of the mqtt-password
+    credential that systemd passes, when there is one and it is not empty;
+    else the environment's. Never the command line."""
     if settings.password_file:
-        try:
-            with open(settings.password_file, "rb") as f:
-                first = f.read(PASSWORD_MOST_BYTES + 1).split(b"\n", 1)[0]
-        except OSError as error:
-            raise FileError("cannot read --password-file %s: %s" % (settings.password_file, error.strerror))
-        if len(first) > PASSWORD_MOST_BYTES:
-            raise SettingsError("--password-file %s: the password's line is longer than %d bytes"
-                                % (settings.password_file, PASSWORD_MOST_BYTES))
-        return first.rstrip(b"\r").decode("utf-8", "replace")
+        what = "--password-file %s" % settings.password_file
+        return first_line(read_head(settings.password_file, what), what)
+    directory = os.environ.get("CREDENTIALS_DIRECTORY")
+    credential = os.path.join(directory or "", CREDENTIAL)
+    if directory and os.path.exists(credential):
+        what = "the credential %s" % credential
+        head = read_head(credential, what)
+        if head:
+            return first_line(head, what)
     return os.environ.get(PASSWORD_VARIABLE)
 
 
-def broker_address(text: str, tls: bool) -> Tuple[str, int]:
-    """HOST[:PORT]; an IPv6 address with a port goes in brackets: [::1]:1883."""
+class Address(NamedTuple):
+    host: str
+    port: int
+    tls: bool
+
+    def __str__(self) -> str:
+        return ("[%s]:%d" if ":" in self.host else "%s:%d") % (self.host, self.port)
+
+
+URL = re.compile(r"^([A-Za-z][A-Za-z0-9+.-]*)://(.*?)/?$")
+SCHEME_TLS = {"mqtt": False, "mqtts": True}
+HOST_PORT = re.compile(r"^(?:\[([^]]*)\]|([A-Za-z0-9_.-]+))(?::(\d{1,5}))?$")
+
+
+def broker_address(text: str, tls: bool) -> Address:
+    """HOST[:PORT], mqtt://HOST[:PORT], or mqtts://HOST[:PORT] which means
+    TLS; an IPv6 address goes in brackets, [::1]:1883, or bare without a
+    port. The port is 1883, 8883 with TLS, unless given."""
+    if "@" in text:
+        # Not repeated: what comes before the @ may be a password.
+        raise SettingsError("--broker takes no user name or password: give --username, and the password "
+                            "in --password-file")
+    url = URL.match(text)
+    rest = text
+    if url:
+        scheme, rest = url.group(1).lower(), url.group(2)
+        if scheme not in SCHEME_TLS:
+            raise SettingsError("--broker's scheme is mqtt:// or mqtts:// (with TLS), not %s://" % url.group(1))
+        if tls and not SCHEME_TLS[scheme]:
+            raise SettingsError("--broker %s is MQTT without TLS, but TLS is asked for (--tls or --cafile): "
+                                "write mqtts://" % text)
+        tls = SCHEME_TLS[scheme]
     default = 8883 if tls else 1883
-    bracketed = re.match(r"^\[([0-9A-Fa-f:.]+)\](?::(\d+))?$", text)
-    if bracketed:
-        host, port = bracketed.group(1), bracketed.group(2)
-    elif text.count(":") > 1:  # a bare IPv6 address
-        host, port = text, None
+    parts = HOST_PORT.match(rest)
+    if parts:
+        bracketed, host, port = parts.groups()
+    elif not url and rest.count(":") > 1:  # a bare IPv6 address
+        bracketed, host, port = rest, None, None
     else:
-        host, _, port = text.partition(":")
-    try:
-        number = int(port) if port else default
-    except ValueError:
-        number = 0
+        bracketed = host = port = None
+    if bracketed is not None:
+        try:
+            ipaddress.IPv6Address(bracketed)
+            host = bracketed
+        except ValueError:
+            host = None
+    number = int(port) if port else default
     if not host or not 1 <= number <= 65535:
-        raise SettingsError("--broker is HOST[:PORT] or [IPv6]:PORT, not %r" % text)
-    return host, number
+        raise SettingsError("--broker is HOST[:PORT], mqtt://HOST[:PORT] or mqtts://HOST[:PORT] (an IPv6 "
+                            "address in brackets: [::1]:1883), not %r" % text)
+    return Address(host, number, tls)
 
 
-def check_settings(settings: Settings) -> None:
+def check_settings(settings: Settings) -> Address:
+    """The broker's address, once the settings make sense together; reads no
+    file."""
+    address = broker_address(settings.broker, settings.tls or bool(settings.cafile))
     if settings.password_file and not settings.username:
         raise SettingsError("--password-file needs --username")
     if settings.node is not None and not NODE.match(settings.node):
         raise SettingsError("--node may hold letters, digits, _ and - only, not %r" % settings.node)
     if not PREFIX.match(settings.prefix):
         raise SettingsError("--prefix is topic levels of letters, digits, _ and -, not %r" % settings.prefix)
-    if settings.cafile and not os.access(settings.cafile, os.R_OK):
-        raise FileError("cannot read --cafile %s" % settings.cafile)
+    return address
 
 
 def new_client(client_id: str) -> paho.Client:
@@ -182,9 +261,18 @@ def new_client(client_id: str) -> paho.Client:
     return paho.Client(client_id=client_id, clean_session=True)
 
 
+def say(text: str) -> None:
+    print("hygrolet: %s" % text, file=sys.stderr, flush=True)
+
+
+def disconnect_reason(rc: int) -> str:
+    reason: str = paho.error_string(rc).rstrip(".")
+    return reason[:1].lower() + reason[1:]
+
+
 class Publisher:
     def __init__(self, settings: Settings, sensors: List[Sensor]) -> None:
-        check_settings(settings)
+        self.address = check_settings(settings)
         self.node = settings.node or node_name()
         self.prefix = settings.prefix
         self.sensors = sensors
@@ -196,6 +284,7 @@ class Publisher:
         self.woken = threading.Event()
         self.refused: Optional[str] = None
         self.connected_at = 0.0
+        self.ever_connected = False
         self.quick_losses = 0
         self.takeover_said = False
 
@@ -207,19 +296,20 @@ class Publisher:
         password = read_password(settings)
         if settings.username:
             self.client.username_pw_set(settings.username, password)
-        tls = settings.tls or bool(settings.cafile)  # a CA file means TLS: never the password in the clear
-        if tls:
+        if settings.cafile and not os.access(settings.cafile, os.R_OK):
+            raise FileError("cannot read --cafile %s" % settings.cafile)
+        # A CA file means TLS (check_settings refuses mqtt:// with one): never the password in the clear.
+        if self.address.tls:
             try:
                 self.client.tls_set(ca_certs=settings.cafile)
             except OSError as error:  # ssl.SSLError too: a CA file that is not PEM
                 raise FileError("cannot set up TLS%s: %s"
                                 % (" with --cafile %s" % settings.cafile if settings.cafile else "", error))
         self.client.will_set(availability_topic(self.node), "offline", qos=QOS, retain=True)
-        self.client.reconnect_delay_set(min_delay=1, max_delay=30)
+        self.client.reconnect_delay_set(min_delay=RECONNECT_FIRST_S, max_delay=RECONNECT_MOST_S)
         self.client.on_connect = self.on_connect
         self.client.on_disconnect = self.on_disconnect
         self.client.on_message = self.on_message
-        self.host, self.port = broker_address(settings.broker, tls)
 
     def publish_discovery(self, client: paho.Client) -> None:
         for sensor in self.sensors:
@@ -238,6 +328,8 @@ class Publisher:
             self.woken.set()
             return
         self.connected_at = time.monotonic()
+        say("%s %s" % ("reconnected to" if self.ever_connected else "connected to", self.address))
+        self.ever_connected = True
         client.publish(availability_topic(self.node), "online", qos=QOS, retain=True)
         client.subscribe("%s/status" % self.prefix, qos=QOS)
         self.publish_discovery(client)
@@ -250,26 +342,29 @@ class Publisher:
             self.publish_discovery(client)
 
     def on_disconnect(self, client: paho.Client, userdata: Any, rc: int) -> None:
+        # Our own disconnect is 0; a broker that refused us was never connected.
+        if rc != 0 and self.connected.is_set():
+            say("lost the broker %s (%s); reconnecting in %d s" % (self.address, disconnect_reason(rc),
+                                                                  RECONNECT_FIRST_S))
         self.connected.clear()
         if rc != 0 and time.monotonic() - self.connected_at < TAKEOVER_WINDOW_S:
             self.quick_losses += 1
             if self.quick_losses >= TAKEOVER_COUNT and not self.takeover_said:
                 self.takeover_said = True
-                print("hygrolet: the broker at %s:%d keeps dropping the connection soon after it is "
-                      "made: is another client using the id %s?" % (self.host, self.port, self.client_id),
-                      file=sys.stderr)
+                say("the broker at %s keeps dropping the connection soon after it is made: is another "
+                    "client using the id %s?" % (self.address, self.client_id))
 
     def start(self) -> None:
         try:
-            self.client.connect(self.host, self.port)
+            self.client.connect(self.address.host, self.address.port)
         except OSError as error:
-            raise BrokerError("cannot reach the broker at %s:%d: %s" % (self.host, self.port, error))
+            raise BrokerError("cannot reach the broker at %s: %s" % (self.address, error))
         self.client.loop_start()
         self.woken.wait(CONNECT_TIMEOUT_S)
         if self.refused or not self.connected.is_set():
             self.stop()
-            raise BrokerError("the broker at %s:%d refused the connection: %s"
-                              % (self.host, self.port, self.refused or "no answer"))
+            raise BrokerError("the broker at %s refused the connection: %s"
+                              % (self.address, self.refused or "no answer"))
 
     def stop(self) -> None:
         # A clean exit sends no last will: say so ourselves.
@@ -298,8 +393,8 @@ class Publisher:
         lost = self.undelivered() + self.dropped
         if not lost:
             return None
-        return "%d readings not delivered to the broker at %s:%d (%d dropped while it was away, %d still " \
-               "waiting)" % (lost, self.host, self.port, self.dropped, self.undelivered())
+        return "%d readings not delivered to the broker at %s (%d dropped while it was away, %d still " \
+               "waiting)" % (lost, self.address, self.dropped, self.undelivered())
 
     def flush(self) -> None:
         """Sends waiting readings in order, each as one message, the next once
@@ -309,7 +404,7 @@ class Publisher:
                 if not self.connected.is_set():
                     return
                 reading = self.queue[0]
-                payload = json.dumps(formats.as_dict(reading), sort_keys=True)
+                payload = json.dumps(state(reading), sort_keys=True)
                 info = self.client.publish(state_topic(self.node, reading.sensor), payload, qos=QOS)
                 if info.rc != paho.MQTT_ERR_SUCCESS:
                     return
@@ -346,12 +441,13 @@ def on_sigterm(signum: int, frame: Any) -> None:
 
 
 def run(settings: Settings, sensors: List[Sensor], count: Optional[int] = None, reject_jumps: bool = False,
-        remove: bool = False) -> None:
+        remove: bool = False, health: Optional[Health] = None) -> None:
     """Publishes the sensors' readings until `count` measurements have been
-    taken (never, if None), SIGTERM or Ctrl-C; with `remove`, removes their
-    entities from Home Assistant instead. Raises SettingsError or FileError
-    before anything is sent, BrokerError when the broker refuses or cannot be
-    reached, or readings were not delivered; LineError from a reading."""
+    taken (never, if None), SIGTERM or Ctrl-C, telling `health` of each; with
+    `remove`, removes their entities from Home Assistant instead. Raises
+    SettingsError or FileError before anything is sent, BrokerError when the
+    broker refuses or cannot be reached, or readings were not delivered;
+    LineError from a reading."""
     publisher = Publisher(settings, sensors)
     publisher.start()
     if remove:
@@ -363,7 +459,8 @@ def run(settings: Settings, sensors: List[Sensor], count: Optional[int] = None, 
     try:
         # Between readings the publisher waits, and sends what waited as soon
         # as the broker is back.
-        for _, reading in readings(sensors, sleep=publisher.wait, count=count, reject_jumps=reject_jumps):
+        for _, reading in readings(sensors, sleep=publisher.wait, count=count, reject_jumps=reject_jumps,
+                                   health=health):
             if reading is not None:
                 publisher.add(reading)
             publisher.flush()

@@ -1,6 +1,7 @@
 """hygrolet mqtt against a real Mosquitto broker, reading the simulated board."""
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -10,20 +11,22 @@ import sys
 import tempfile
 import threading
 import unittest
+from unittest import mock
 
 from broker import Broker, Subscriber
 from hygrolet_fleet import __version__, mqtt
+from hygrolet_fleet.sensors import Reading, parse_sensor
 
 NODE = "testpi"
 STATE = "hygrolet/%s/dht22_4/state" % NODE
 AVAILABILITY = "hygrolet/%s/availability" % NODE
 
 
-def publisher(broker, *extra):
+def publisher(broker, *extra, sensor="22:4", address="127.0.0.1:%d", env=None):
     return subprocess.Popen(
-        [sys.executable, "-m", "hygrolet_fleet", "mqtt", "22:4", "--broker",
-         "127.0.0.1:%d" % broker.port, "--node", NODE] + list(extra),
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
+        [sys.executable, "-m", "hygrolet_fleet", "mqtt", sensor, "--broker", address % broker.port,
+         "--node", NODE] + list(extra),
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, env=env)
 
 
 class Mqtt(unittest.TestCase):
@@ -41,15 +44,17 @@ class Mqtt(unittest.TestCase):
         self.subscriber.close()
         self.broker.close()
 
-    def run_publisher(self, *extra):
-        process = publisher(self.broker, *extra)
+    def run_publisher(self, *extra, **options):
+        process = publisher(self.broker, *extra, **options)
         self.processes.append(process)
         return process
 
     def test_discovery_and_state(self):
-        process = self.run_publisher("--count", "2")
+        process = self.run_publisher("--count", "2", sensor="22:4=kitchen", address="mqtt://127.0.0.1:%d")
         out, err = process.communicate(timeout=60)
         self.assertEqual(0, process.returncode, err)
+        # Our own disconnect at the end is no loss.
+        self.assertEqual("hygrolet: connected to 127.0.0.1:%d\n" % self.broker.port, err)
         self.assertTrue(self.subscriber.wait_for(lambda m: sum(t == STATE for t, _, _ in m) == 2))
 
         # What the broker keeps for whoever subscribes later, Home Assistant
@@ -70,7 +75,10 @@ class Mqtt(unittest.TestCase):
             self.assertEqual("%s_dht22_4_%s" % (NODE, quantity), config["unique_id"])
             self.assertEqual(STATE, config["state_topic"])
             self.assertEqual(AVAILABILITY, config["availability_topic"])
-            self.assertEqual(["hygrolet_%s" % NODE], config["device"]["identifiers"])
+            # The sensor is a device, and Home Assistant names the entity
+            # after it: "kitchen temperature".
+            self.assertEqual(["hygrolet_%s_dht22_4" % NODE], config["device"]["identifiers"])
+            self.assertEqual(("kitchen", quantity), (config["device"]["name"], config["name"]))
             # Home Assistant's current keys: a domain and a slug, not object_id;
             # a dead sensor shown unavailable after three intervals (2 s each).
             self.assertEqual("sensor.%s_dht22_4_%s" % (NODE, quantity), config["default_entity_id"])
@@ -83,7 +91,8 @@ class Mqtt(unittest.TestCase):
         # The publisher has finished: its availability is retained as offline.
         self.assertIn((AVAILABILITY, "offline", True), late.messages)
         for state in self.subscriber.states():
-            self.assertEqual((35.1, 65.2, "22:4"), (state["temperature"], state["humidity"], state["sensor"]))
+            self.assertEqual((35.1, 65.2, "22:4", "kitchen"),
+                             (state["temperature"], state["humidity"], state["sensor"], state["name"]))
 
     def test_last_will_when_the_publisher_is_killed(self):
         process = self.run_publisher()
@@ -99,6 +108,10 @@ class Mqtt(unittest.TestCase):
         self.broker.start()  # after about five seconds of the publisher's retries
         out, err = process.communicate(timeout=90)
         self.assertEqual(0, process.returncode, err)
+        where = re.escape("127.0.0.1:%d" % self.broker.port)
+        self.assertRegex(err, r"\Ahygrolet: connected to %s\n"
+                              r"hygrolet: lost the broker %s \([a-z][^)]*\); reconnecting in 1 s\n"
+                              r"hygrolet: reconnected to %s\n\Z" % (where, where, where))
         self.assertTrue(self.subscriber.wait_for(lambda m: sum(t == STATE for t, _, _ in m) >= readings))
         times = [state["time"] for state in self.subscriber.states()]
         self.assertEqual(readings, len(times), times)
@@ -243,9 +256,10 @@ class Settings(unittest.TestCase):
                 self.assertIn(said, err, extra)
                 self.assertEqual(1, len(err.strip().splitlines()), (extra, err))
 
-    def test_a_ca_file_means_tls(self):
-        # With a CA file the publisher speaks TLS, so a plain broker never
-        # hears a password in the clear: it never hears a CONNECT at all.
+    def test_a_ca_file_or_mqtts_means_tls(self):
+        # With a CA file, or a broker given as mqtts://, the publisher speaks
+        # TLS, so a plain broker never hears a password in the clear: it
+        # never hears a CONNECT at all.
         broker = Broker()
         broker.start()
         subscriber = Subscriber(broker)
@@ -257,25 +271,46 @@ class Settings(unittest.TestCase):
                                    "-out", ca], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             with open(os.path.join(folder, "pw"), "w") as f:
                 f.write("secret\n")
-            process = publisher(broker, "--cafile", ca, "--username", "sensor", "--password-file",
-                                os.path.join(folder, "pw"), "--count", "1")
-            _, err = process.communicate(timeout=60)
-            self.assertEqual(4, process.returncode, err)
-            self.assertEqual(1, len(err.strip().splitlines()), err)
-            self.assertFalse(subscriber.wait_for(lambda m: any(t == AVAILABILITY for t, _, _ in m), timeout=2))
+            login = ("--username", "sensor", "--password-file", os.path.join(folder, "pw"), "--count", "1")
+            for extra, address in ((("--cafile", ca) + login, "127.0.0.1:%d"), (login, "mqtts://127.0.0.1:%d")):
+                process = publisher(broker, *extra, address=address)
+                _, err = process.communicate(timeout=60)
+                self.assertEqual(4, process.returncode, (address, err))
+                self.assertEqual(1, len(err.strip().splitlines()), (address, err))
+                self.assertFalse(subscriber.wait_for(lambda m: any(t == AVAILABILITY for t, _, _ in m), timeout=2),
+                                 address)
         finally:
             subscriber.close()
             broker.close()
             shutil.rmtree(folder)
 
     def test_broker_addresses(self):
-        cases = [("broker", False, ("broker", 1883)), ("broker", True, ("broker", 8883)),
-                 ("broker:1884", False, ("broker", 1884)), ("[::1]:1884", False, ("::1", 1884)),
-                 ("[::1]", True, ("::1", 8883)), ("::1", False, ("::1", 1883))]
+        # text, TLS asked for (--tls or --cafile): host, port, TLS
+        cases = [("broker", False, ("broker", 1883, False)), ("broker", True, ("broker", 8883, True)),
+                 ("broker:1884", False, ("broker", 1884, False)), ("[::1]:1884", False, ("::1", 1884, False)),
+                 ("[::1]", True, ("::1", 8883, True)), ("::1", False, ("::1", 1883, False)),
+                 ("mqtt://broker", False, ("broker", 1883, False)),
+                 ("mqtt://broker:1883", False, ("broker", 1883, False)),
+                 ("mqtt://broker.local:1884/", False, ("broker.local", 1884, False)),
+                 ("mqtts://broker", False, ("broker", 8883, True)),
+                 ("MQTTS://broker:8884", True, ("broker", 8884, True)),
+                 ("mqtt://[::1]:1884", False, ("::1", 1884, False))]
         for text, tls, expected in cases:
             self.assertEqual(expected, mqtt.broker_address(text, tls), text)
-        for text in ("broker:x", ":1883", "[::1]:70000", "broker:0"):
-            self.assertRaises(ValueError, mqtt.broker_address, text, False)
+        refused = [("broker:x", "--broker is HOST[:PORT]"), (":1883", "--broker is HOST[:PORT]"),
+                   ("[::1]:70000", "--broker is HOST[:PORT]"), ("broker:0", "--broker is HOST[:PORT]"),
+                   ("[broker]", "--broker is HOST[:PORT]"), ("mqtt://::1", "--broker is HOST[:PORT]"),
+                   ("mqtt://broker/sensors", "--broker is HOST[:PORT]"), ("mqtt://", "--broker is HOST[:PORT]"),
+                   ("ws://broker", "scheme is mqtt:// or mqtts:// (with TLS), not ws://"),
+                   ("mqtt://sensor:s3cret@broker", "takes no user name or password"),
+                   ("sensor@broker", "takes no user name or password")]
+        for text, said in refused:
+            with self.assertRaises(mqtt.SettingsError, msg=text) as caught:
+                mqtt.broker_address(text, False)
+            self.assertIn(said, str(caught.exception), text)
+            self.assertNotIn("s3cret", str(caught.exception))
+        # Plain MQTT asked for by name, and TLS by an option: which one was meant is not guessed.
+        self.assertRaisesRegex(mqtt.SettingsError, "write mqtts://", mqtt.broker_address, "mqtt://broker", True)
 
 
 class Password(unittest.TestCase):
@@ -310,6 +345,76 @@ class Password(unittest.TestCase):
             self.assertTrue(subscriber.wait_for(lambda m: any(t == STATE for t, _, _ in m)))
         finally:
             subscriber.close()
+
+    def test_password_from_a_credential(self):
+        # As systemd's LoadCredential passes it, before the environment's.
+        subscriber = Subscriber(self.broker, "sensor", "right")
+        folder = tempfile.mkdtemp(prefix="hygrolet-credentials-")
+        try:
+            with open(os.path.join(folder, "mqtt-password"), "w") as f:
+                f.write("right\n")
+            env = dict(os.environ, CREDENTIALS_DIRECTORY=folder, HYGROLET_MQTT_PASSWORD="wrong")
+            process = publisher(self.broker, "--username", "sensor", "--count", "1", env=env)
+            _, err = process.communicate(timeout=60)
+            self.assertEqual(0, process.returncode, err)
+            self.assertTrue(subscriber.wait_for(lambda m: any(t == STATE for t, _, _ in m)))
+        finally:
+            subscriber.close()
+            shutil.rmtree(folder)
+
+
+class PasswordSources(unittest.TestCase):
+    def test_the_first_that_has_one(self):
+        folder = tempfile.mkdtemp(prefix="hygrolet-credentials-")
+        self.addCleanup(shutil.rmtree, folder)
+        password_file, credential = os.path.join(folder, "pw"), os.path.join(folder, "mqtt-password")
+        with open(password_file, "w") as f:
+            f.write("from-file\n")
+        # the credential's content (None: no credential), the password file given, the environment's
+        cases = [
+            ("from-credential\nnext\n", False, "from-environment", "from-credential"),
+            ("from-credential\r\n", False, None, "from-credential"),
+            ("", False, "from-environment", "from-environment"),
+            (None, False, "from-environment", "from-environment"),
+            ("from-credential\n", True, "from-environment", "from-file"),
+            (None, False, None, None),
+        ]
+        for content, with_file, environment, expected in cases:
+            if content is None:
+                if os.path.exists(credential):
+                    os.remove(credential)
+            else:
+                with open(credential, "w") as f:
+                    f.write(content)
+            env = {"CREDENTIALS_DIRECTORY": folder}
+            if environment is not None:
+                env[mqtt.PASSWORD_VARIABLE] = environment
+            settings = mqtt.Settings("broker", username="sensor", password_file=password_file if with_file else None)
+            with mock.patch.dict(os.environ, env, clear=True):
+                self.assertEqual(expected, mqtt.read_password(settings), (content, with_file, environment))
+
+
+class Names(unittest.TestCase):
+    """A user with sensors in the kitchen and the attic tells them apart in
+    Home Assistant: each a device, named as the user named it."""
+
+    def test_discovery(self):
+        cases = [("22:4=kitchen", "kitchen", "hygrolet_%s_dht22_4" % NODE),
+                 ("22:17=attic", "attic", "hygrolet_%s_dht22_17" % NODE),
+                 ("11:5", "DHT11 GPIO 5 on %s" % NODE, "hygrolet_%s_dht11_5" % NODE)]
+        for text, device, identifier in cases:
+            configs = [config for _, config in mqtt.discovery("homeassistant", NODE, parse_sensor(text))]
+            self.assertEqual(["temperature", "humidity"], [config["name"] for config in configs], text)
+            for config in configs:
+                self.assertEqual((device, [identifier]), (config["device"]["name"], config["device"]["identifiers"]),
+                                 text)
+
+    def test_state(self):
+        for text, name in (("22:4=kitchen", {"name": "kitchen"}), ("22:4", {})):
+            state = mqtt.state(Reading(parse_sensor(text), 0.0, 21.5, 40.0))
+            self.assertEqual(dict(name, sensor="22:4", temperature=21.5, humidity=40.0),
+                             {key: value for key, value in state.items() if key in ("name", "sensor", "temperature",
+                                                                                   "humidity")}, text)
 
 
 if __name__ == "__main__":
