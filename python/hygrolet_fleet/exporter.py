@@ -20,7 +20,6 @@ from wsgiref.simple_server import WSGIRequestHandler, WSGIServer
 
 from prometheus_client import CollectorRegistry, make_wsgi_app
 from prometheus_client.core import CounterMetricFamily, GaugeMetricFamily, Metric
-from prometheus_client.registry import Collector
 
 from hygrolet_fleet import __version__
 from hygrolet_fleet.health import Health
@@ -28,6 +27,11 @@ from hygrolet_fleet.sensors import Reading, Sensor, readings
 
 if TYPE_CHECKING:
     from _typeshed.wsgi import StartResponse, WSGIApplication, WSGIEnvironment
+    from prometheus_client.registry import Collector
+else:
+    # Older prometheus_client has no such class: to it a collector is
+    # whatever has collect().
+    Collector = object
 
 RESULTS = ("ok", "failed")
 SENSOR_LABELS = ["sensor", "name"]
