@@ -443,11 +443,12 @@ def on_sigterm(signum: int, frame: Any) -> None:
 def run(settings: Settings, sensors: List[Sensor], count: Optional[int] = None, reject_jumps: bool = False,
         remove: bool = False, health: Optional[Health] = None) -> None:
     """Publishes the sensors' readings until `count` measurements have been
-    taken (never, if None), SIGTERM or Ctrl-C, telling `health` of each; with
+    taken (never, if None) or SIGTERM, telling `health` of each; with
     `remove`, removes their entities from Home Assistant instead. Raises
     SettingsError or FileError before anything is sent, BrokerError when the
     broker refuses or cannot be reached, or readings were not delivered;
-    LineError from a reading."""
+    LineError from a reading. Ctrl-C ends it too: KeyboardInterrupt, once
+    what was sent has settled."""
     publisher = Publisher(settings, sensors)
     publisher.start()
     if remove:
@@ -455,6 +456,7 @@ def run(settings: Settings, sensors: List[Sensor], count: Optional[int] = None, 
         publisher.stop()
         return
     refused = None
+    interrupted = False
     previous = signal.signal(signal.SIGTERM, on_sigterm)
     try:
         # Between readings the publisher waits, and sends what waited as soon
@@ -470,13 +472,20 @@ def run(settings: Settings, sensors: List[Sensor], count: Optional[int] = None, 
         else:
             if publisher.queue and publisher.connected.wait(CONNECT_TIMEOUT_S):
                 publisher.flush()
-    except (Stopped, KeyboardInterrupt):
+    except Stopped:
         pass
+    except KeyboardInterrupt:
+        interrupted = True
     finally:
         signal.signal(signal.SIGTERM, previous)
         publisher.settle()
         lost = publisher.lost()
         publisher.stop()
     problems = [problem for problem in (refused, lost) if problem]
+    if interrupted:
+        # Ctrl-C is the user's; what it cost is still said.
+        if problems:
+            say("; ".join(problems))
+        raise KeyboardInterrupt
     if problems:
         raise BrokerError("; ".join(problems))

@@ -6,11 +6,13 @@ import os
 import signal
 import subprocess
 import sys
+import time
 import unittest
 from contextlib import redirect_stderr, redirect_stdout
 
 import hygrolet
 import hygsim
+from broker import Broker, free_port
 import hygrolet_fleet
 from hygrolet_fleet import __version__, cli
 from hygrolet_fleet.health import Health
@@ -234,6 +236,19 @@ class Ends(Board):
         process.send_signal(signal.SIGINT)
         _, err = process.communicate(timeout=30)
         self.assertEqual((130, ""), (process.returncode, err))
+        # Publishing, and serving scrapes.
+        broker = Broker()
+        broker.start()
+        try:
+            for argv in (("mqtt", "22:4", "--broker", "mqtt://127.0.0.1:%d" % broker.port),
+                         ("exporter", "22:4", "--port", str(free_port()))):
+                process = self.command(*argv, stdout=subprocess.PIPE)
+                time.sleep(3)
+                process.send_signal(signal.SIGINT)
+                _, err = process.communicate(timeout=30)
+                self.assertEqual(130, process.returncode, (argv, err))
+        finally:
+            broker.close()
 
     def test_a_full_disk_is_one_line(self):
         for argv in (("watch", "22:4", "--count", "1"), ("read", "22:4")):
