@@ -250,6 +250,18 @@ class Ends(Board):
         finally:
             broker.close()
 
+    def test_diagnose_runs_the_diagnostic_tool(self):
+        # Found beside the command, else on the PATH: here, the build's.
+        built = os.path.dirname(hygrolet.__file__)
+        environ = dict(os.environ, PATH=built + os.pathsep + os.environ.get("PATH", ""))
+        for argv, status, first in [(("diagnose", "--version"), 0, "hygrolet-diagnose %s" % __version__),
+                                    (("diagnose", "--help"), 0, "usage: "),
+                                    (("diagnose", "22"), 2, "")]:
+            process = self.command(*argv, stdout=subprocess.PIPE, env=environ)
+            out, _ = process.communicate(timeout=30)
+            self.assertEqual(status, process.returncode, argv)
+            self.assertTrue(out.startswith(first), (argv, out))
+
     def test_a_full_disk_is_one_line(self):
         for argv in (("watch", "22:4", "--count", "1"), ("read", "22:4")):
             with open("/dev/full", "w") as full:
