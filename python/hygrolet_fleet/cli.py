@@ -284,7 +284,7 @@ def cmd_watch(args: argparse.Namespace, settings: config.Config) -> int:
     if args.format == "csv":
         out(formats.CSV_HEADER)
     for _, reading in gpio_errors(readings(sensors, count=args.count, reject_jumps=args.reject_jumps,
-                                           health=health)):
+                                           measured=health.measured)):
         if reading is not None:
             out(formats.line(reading, args.format))
     return no_reading_at_all(args, health)

@@ -87,7 +87,7 @@ class Metrics(Collector):
 
 def read_forever(sensors: List[Sensor], metrics: Metrics, stop: threading.Event,
                  health: Optional[Health] = None) -> None:
-    for sensor, reading in readings(sensors, sleep=stop.wait, health=health):
+    for sensor, reading in readings(sensors, sleep=stop.wait, measured=health.measured if health else None):
         if stop.is_set():
             return
         metrics.record(sensor, reading)

@@ -49,6 +49,12 @@ class Health:
         self.say("%s: no reading in %d attempts in a row; last: %s (%d)"
                  % (describe(sensor), row, status[1], status[0]))
 
+    def measured(self, sensor: Sensor, status: Tuple[int, str]) -> None:
+        if status[0] == 0:
+            self.read(sensor)
+        else:
+            self.failed(sensor, status)
+
     def read(self, sensor: Sensor) -> None:
         self.readings += 1
         row = self.failing.pop(sensor.name, 0)

@@ -462,7 +462,7 @@ def run(settings: Settings, sensors: List[Sensor], count: Optional[int] = None, 
         # Between readings the publisher waits, and sends what waited as soon
         # as the broker is back.
         for _, reading in readings(sensors, sleep=publisher.wait, count=count, reject_jumps=reject_jumps,
-                                   health=health):
+                                   measured=health.measured if health else None):
             if reading is not None:
                 publisher.add(reading)
             publisher.flush()

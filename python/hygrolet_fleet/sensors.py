@@ -5,12 +5,9 @@ import re
 import statistics
 import time
 from collections import deque
-from typing import TYPE_CHECKING, Callable, Deque, Dict, Iterator, List, NamedTuple, Optional, Tuple
+from typing import Callable, Deque, Dict, Iterator, List, NamedTuple, Optional, Tuple
 
 import hygrolet
-
-if TYPE_CHECKING:
-    from hygrolet_fleet.health import Health
 
 # A sensor asked again sooner than this may answer with its previous reading,
 # or not at all.
@@ -138,6 +135,10 @@ class Reader:
         return None
 
 
+# The status of a measurement that gave a reading.
+READ = (0, "reading")
+
+
 class JumpFilter:
     """Drops a reading that jumps far from the median of the sensor's last
     few: a wildly wrong reading that still passed every check."""
@@ -166,23 +167,21 @@ class JumpFilter:
 
 def readings(sensors: List[Sensor], sleep: Callable[[float], object] = time.sleep,
              count: Optional[int] = None, reject_jumps: bool = False,
-             health: Optional["Health"] = None) -> Iterator[Tuple[Sensor, Optional[Reading]]]:
+             measured: Optional[Callable[[Sensor, Tuple[int, str]], object]] = None
+             ) -> Iterator[Tuple[Sensor, Optional[Reading]]]:
     """Readings from the sensors at their pace, None for a failed one or one
     dropped as a jump, until `count` measurements have been taken (never, if
-    None). Waits with `sleep`; tells `health` of each measurement. A line's
-    lock that cannot be taken, or a line the kernel refuses, raises
-    LineError."""
+    None). Waits with `sleep`; calls `measured` with each measurement's
+    status, (0, "reading") for a reading. A line's lock that cannot be taken,
+    or a line the kernel refuses, raises LineError."""
     reader = Reader(sensors, sleep=sleep)
     jumps = JumpFilter() if reject_jumps else None
     taken = 0
     while count is None or taken < count:
         sensor = reader.next_due()
         reading = reader.read(sensor)
-        if health is not None:
-            if reading is None:
-                health.failed(sensor, reader.last_status)
-            else:
-                health.read(sensor)
+        if measured is not None:
+            measured(sensor, reader.last_status if reading is None else READ)
         if reading is not None and jumps is not None and not jumps.accept(reading):
             reading = None
         yield sensor, reading
