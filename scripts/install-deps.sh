@@ -16,6 +16,7 @@ tests=(
     mosquitto mosquitto-clients python3-paho-mqtt python3-prometheus-client python3-mypy systemd openssl prometheus   # the hygrolet command's tests
     qemu-user-static binfmt-support mmdebstrap   # the arm64 and armhf suites under emulation
     qemu-system-arm cpio g++-aarch64-linux-gnu g++-arm-linux-gnueabihf device-tree-compiler   # the emulated Raspberry Pi 3
+    debhelper dh-python pybuild-plugin-pyproject python3-all-dev lintian   # the Debian package's build and lintian
 )
 bench=("${demo[@]}" libbenchmark-dev python3-matplotlib)
 

@@ -17,7 +17,10 @@
 #     (qemu-user), an ARMv6 compile for the Pi 1 and Zero, and an emulated
 #     Raspberry Pi 3 (QEMU raspi3b) booting Debian's arm64 kernel. Their root
 #     filesystems and kernel are made or fetched in the background while the
-#     other suites run, and cached in ~/.cache/hygrolet.
+#     other suites run, and cached in ~/.cache/hygrolet;
+#   - the Debian package (scripts/package-test.sh): built here and checked by
+#     lintian, built in the arm64 and armhf roots, and installed, checked and
+#     purged in each of those and in a fresh amd64 root.
 # Ends with one line counting the suites; exits non-zero if any failed.
 set -u
 cd "$(dirname "$0")/.."
@@ -225,6 +228,11 @@ armv6() {
     scripts/in-arm-rootfs.sh armhf scripts/armv6-check.sh
 }
 
+package_arm() {
+    arm_ready
+    scripts/package-test.sh arm64 armhf
+}
+
 arm_or_skip() {  # arm_or_skip NAME FUNCTION [ARGS...]
     if [ -n "$arm_unable" ]; then
         echo
@@ -247,6 +255,7 @@ suite "the hygrolet command: read, watch, MQTT, exporter, types (pytest, Debian 
 suite "automatic GPIO layer, no GPIO block here" auto_layer
 suite "real libbcm2835 built with -fPIC, no GPIO block here" real_libbcm2835
 suite "pip install into a fresh virtual environment" pip_install
+suite "Debian package on amd64: dpkg-buildpackage, lintian, install, check and purge in a fresh bookworm root" scripts/package-test.sh amd64
 suite "native tests under AddressSanitizer and UndefinedBehaviorSanitizer (clang)" native_sanitized
 suite "threaded native tests and the character-device source under ThreadSanitizer (clang)" native_threads_tsan
 suite "Python suite under valgrind memcheck" python_under_valgrind
@@ -256,6 +265,7 @@ arm_or_skip "arm64 under emulation (qemu-user, Debian bookworm): hygsim build, n
 arm_or_skip "armhf under emulation (qemu-user, Debian bookworm): hygsim build, native tests, Python suite" arm_suite armhf
 arm_or_skip "ARMv6 (Pi 1, Zero): compiled for -march=armv6+fp, fences are CP15 barriers" armv6
 arm_or_skip "emulated Raspberry Pi 3 (QEMU raspi3b, Debian's arm64 kernel)" scripts/emulated-board.sh
+arm_or_skip "Debian package on arm64 and armhf (qemu-user, Debian bookworm): dpkg-buildpackage, install, check and purge" package_arm
 
 pyenv_root=${PYENV_ROOT:-$HOME/.pyenv}
 for v in "${pythons[@]}"; do
