@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package (debian/), built and installed as on a board:
 #   package-test.sh [amd64] [arm64] [armhf]      (default: all three)
+#   package-test.sh --report ARCH...             the last run's output for these roots
 # amd64: dpkg-buildpackage (source and binaries) on this machine and lintian,
 #   which must find no error; the packages are then installed in a fresh
 #   bookworm root of apt, systemd and ca-certificates alone.
@@ -17,15 +18,44 @@
 # say of the units; `apt-get purge --autoremove` then leaves no file that was
 # not there before. Ends with one line per root.
 # Needs root (mount, chroot, mmdebstrap; through sudo if need be) and, for
-# ARM, binfmt_misc. Works in build/package-test/; the compiler's work under
-# emulation is kept in ~/.cache/hygrolet/ccache-package-ARCH for the next run.
+# ARM, binfmt_misc. Works in build/package-test/ARCH/; the compiler's work
+# under emulation is kept in ~/.cache/hygrolet/ccache-package-ARCH for the
+# next run.
 set -u
 cd "$(dirname "$0")/.." || exit 1
+work=$PWD/build/package-test
+
+report() {  # report ARCH...: each root's log, then its summary line; fails if one failed
+    local arch status=0
+    for arch; do
+        echo "--- $arch"
+        cat "$work/$arch/lane.log" 2>/dev/null
+    done
+    echo
+    for arch; do
+        if [ -f "$work/$arch/summary" ]; then
+            cat "$work/$arch/summary"
+            grep -q ": PASS in " "$work/$arch/summary" || status=1
+        else
+            echo "package on $arch: FAIL: it did not run"
+            status=1
+        fi
+    done
+    return $status
+}
+if [ "${1:-}" = --report ]; then
+    shift
+    report "$@"
+    exit
+fi
+
 if [ "$(id -u)" -ne 0 ]; then
     command -v sudo >/dev/null || { echo "package-test.sh: needs root (mount, chroot, mmdebstrap)"; exit 1; }
-    exec sudo HYGROLET_CACHE="${HYGROLET_CACHE:-$HOME/.cache/hygrolet}" "$0" "$@"
+    # Away from a terminal (in the background of test-all.sh), sudo may not ask.
+    ask=
+    [ -t 0 ] || ask=--non-interactive
+    exec sudo $ask HYGROLET_CACHE="${HYGROLET_CACHE:-$HOME/.cache/hygrolet}" "$0" "$@"
 fi
-work=$PWD/build/package-test
 cache=${HYGROLET_CACHE:-$HOME/.cache/hygrolet}
 version=$(sed -n 's/^__version__ = "\(.*\)"$/\1/p' python/hygrolet_fleet/__init__.py)
 packages=(hygrolet python3-hygrolet)
@@ -48,13 +78,17 @@ for arch in "${arches[@]}"; do
     esac
 done
 
-unmount_all() {  # whatever a run left mounted under the work folder, deepest first
-    awk -v w="$work/" 'index($2, w) == 1 { print $2 }' /proc/mounts | sort -r |
-        while read -r m; do umount -l "$m" 2>/dev/null; done
+unmount_all() {  # whatever a run left mounted in these roots' folders, deepest first
+    local arch
+    for arch in "${arches[@]}"; do
+        awk -v w="$work/$arch/" 'index($2, w) == 1 { print $2 }' /proc/mounts | sort -r |
+            while read -r m; do umount -l "$m" 2>/dev/null; done
+    done
 }
 unmount_all
-rm -rf "$work"
-mkdir -p "$work"
+for arch in "${arches[@]}"; do
+    rm -rf "${work:?}/$arch" && mkdir -p "$work/$arch" || exit 1
+done
 trap unmount_all EXIT
 trap 'exit 130' INT TERM
 
@@ -221,7 +255,6 @@ build_arm() {
 
 lane() {  # lane ARCH: build, install, check, purge; its summary line in $work/ARCH/summary
     arch=$1 start=$SECONDS failure=
-    mkdir -p "$work/$arch"
     local status=0 steps=
     if [ "$arch" = amd64 ]; then
         build_amd64 && install_test "$(scripts/arm-rootfs.sh amd64 "$fresh_root_packages")" "$work/amd64" || status=1
@@ -240,17 +273,8 @@ lane() {  # lane ARCH: build, install, check, purge; its summary line in $work/A
 
 lanes=()
 for arch in "${arches[@]}"; do
-    lane "$arch" >"$work/$arch.log" 2>&1 &
+    lane "$arch" >"$work/$arch/lane.log" 2>&1 &
     lanes+=($!)
 done
-failed=0
-for i in "${!arches[@]}"; do
-    wait "${lanes[$i]}" || failed=1
-    echo "--- ${arches[$i]}"
-    cat "$work/${arches[$i]}.log"
-done
-echo
-for arch in "${arches[@]}"; do
-    cat "$work/$arch/summary" 2>/dev/null || echo "package $version on $arch: FAIL (no summary)"
-done
-exit $failed
+wait "${lanes[@]}"
+report "${arches[@]}"

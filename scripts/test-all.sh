@@ -228,9 +228,21 @@ armv6() {
     scripts/in-arm-rootfs.sh armhf scripts/armv6-check.sh
 }
 
-package_arm() {
-    arm_ready
-    scripts/package-test.sh arm64 armhf
+# The Debian package (scripts/package-test.sh) is tested in the background,
+# beside suites that leave a processor idle much of their time: on amd64 from
+# the start, and in the ARM roots beside the CPython suites, once no suite
+# writes to those roots any more (the builds under emulation take minutes).
+declare -A package_testing
+package_test_start() {  # package_test_start NAME ARCH...
+    scripts/package-test.sh "${@:2}" >"build/package-test-$1.log" 2>&1 &
+    package_testing[$1]=$!
+}
+
+package_result() {  # package_result NAME ARCH...: the output of that background test
+    local status=0
+    wait "${package_testing[$1]}" || status=$?
+    scripts/package-test.sh --report "${@:2}" || { tail -n 3 "build/package-test-$1.log"; return 1; }
+    return $status
 }
 
 arm_or_skip() {  # arm_or_skip NAME FUNCTION [ARGS...]
@@ -248,6 +260,7 @@ if [ -z "$arm_unable" ]; then
     prepare_arm >build/arm-prepare.log 2>&1 &
     arm_preparing=$!
 fi
+package_test_start amd64 amd64
 suite "native tests on the simulated board (ctest)" native
 suite "Python suite, pytest, Debian $("$debian_python" --version 2>&1)" pytest_in build/hygsim tests/python/hygsim
 suite "Python suite, pytest, built against libbcm2835's header" sim_behind_libbcm2835_header
@@ -255,7 +268,6 @@ suite "the hygrolet command: read, watch, MQTT, exporter, types (pytest, Debian 
 suite "automatic GPIO layer, no GPIO block here" auto_layer
 suite "real libbcm2835 built with -fPIC, no GPIO block here" real_libbcm2835
 suite "pip install into a fresh virtual environment" pip_install
-suite "Debian package on amd64: dpkg-buildpackage, lintian, install, check and purge in a fresh bookworm root" scripts/package-test.sh amd64
 suite "native tests under AddressSanitizer and UndefinedBehaviorSanitizer (clang)" native_sanitized
 suite "threaded native tests and the character-device source under ThreadSanitizer (clang)" native_threads_tsan
 suite "Python suite under valgrind memcheck" python_under_valgrind
@@ -265,8 +277,8 @@ arm_or_skip "arm64 under emulation (qemu-user, Debian bookworm): hygsim build, n
 arm_or_skip "armhf under emulation (qemu-user, Debian bookworm): hygsim build, native tests, Python suite" arm_suite armhf
 arm_or_skip "ARMv6 (Pi 1, Zero): compiled for -march=armv6+fp, fences are CP15 barriers" armv6
 arm_or_skip "emulated Raspberry Pi 3 (QEMU raspi3b, Debian's arm64 kernel)" scripts/emulated-board.sh
-arm_or_skip "Debian package on arm64 and armhf (qemu-user, Debian bookworm): dpkg-buildpackage, install, check and purge" package_arm
 
+[ -n "$arm_unable" ] || package_test_start arm arm64 armhf
 pyenv_root=${PYENV_ROOT:-$HOME/.pyenv}
 for v in "${pythons[@]}"; do
     interpreter=$(ls -d "$pyenv_root"/versions/"$v".*/bin/python"$v" 2>/dev/null | sort -V | tail -n 1)
@@ -278,6 +290,9 @@ for v in "${pythons[@]}"; do
     fi
     suite "Python suite, unittest, CPython $v" python_suite_unittest "$v" "$interpreter"
 done
+
+suite "Debian package on amd64: dpkg-buildpackage, lintian, install, check and purge in a fresh bookworm root" package_result amd64 amd64
+arm_or_skip "Debian package on arm64 and armhf (qemu-user, Debian bookworm): dpkg-buildpackage, install, check and purge" package_result arm arm64 armhf
 
 echo
 [ ${#failures[@]} -eq 0 ] || printf 'failed: %s\n' "${failures[@]}"
