@@ -117,10 +117,15 @@ class Signals(LockDir):
 
 class Interrupt(LockDir):
     def test_ctrl_c_raises_once_the_measurement_returns(self):
-        started = time.time()
-        threading.Timer(0.1, os.kill, (os.getpid(), signal.SIGINT)).start()
-        self.assertRaises(KeyboardInterrupt, hygrolet.read, 22, 4)
-        self.assertGreaterEqual(time.time() - started, 0.52)
+        # Python's own Ctrl-C handler, on a signal that the simulated board
+        # raises in the middle of the frame: mid-measurement however slowly
+        # a loaded machine runs the test, where a timer's may come after it.
+        previous = signal.signal(signal.SIGUSR1, signal.default_int_handler)
+        try:
+            hygsim.set(signal_at=2000000)
+            self.assertRaises(KeyboardInterrupt, hygrolet.read, 22, 4)
+        finally:
+            signal.signal(signal.SIGUSR1, previous)
         self.assertEqual([("F", 4, 1), ("W", 4, 1), ("W", 4, 0), ("F", 4, 0)], hygsim.events())
         self.assertFalse(hygsim.line_is_output(4))
 
