@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # The Debian package (debian/), built and installed as on a board:
 #   package-test.sh [amd64] [arm64] [armhf]      (default: all three)
-#   package-test.sh --report ARCH...             the last run's output for these roots
 # amd64: dpkg-buildpackage (source and binaries) on this machine and lintian,
 #   which must find no error; the packages are then installed in a fresh
 #   bookworm root of apt, systemd and ca-certificates alone.
@@ -23,31 +22,6 @@
 # next run.
 set -u
 cd "$(dirname "$0")/.." || exit 1
-work=$PWD/build/package-test
-
-report() {  # report ARCH...: each root's log, then its summary line; fails if one failed
-    local arch status=0
-    for arch; do
-        echo "--- $arch"
-        cat "$work/$arch/lane.log" 2>/dev/null
-    done
-    echo
-    for arch; do
-        if [ -f "$work/$arch/summary" ]; then
-            cat "$work/$arch/summary"
-            grep -q ": PASS in " "$work/$arch/summary" || status=1
-        else
-            echo "package on $arch: FAIL: it did not run"
-            status=1
-        fi
-    done
-    return $status
-}
-if [ "${1:-}" = --report ]; then
-    shift
-    report "$@"
-    exit
-fi
 
 if [ "$(id -u)" -ne 0 ]; then
     command -v sudo >/dev/null || { echo "package-test.sh: needs root (mount, chroot, mmdebstrap)"; exit 1; }
@@ -56,6 +30,7 @@ if [ "$(id -u)" -ne 0 ]; then
     [ -t 0 ] || ask=--non-interactive
     exec sudo $ask HYGROLET_CACHE="${HYGROLET_CACHE:-$HOME/.cache/hygrolet}" "$0" "$@"
 fi
+work=$PWD/build/package-test
 cache=${HYGROLET_CACHE:-$HOME/.cache/hygrolet}
 version=$(sed -n 's/^__version__ = "\(.*\)"$/\1/p' python/hygrolet_fleet/__init__.py)
 packages=(hygrolet python3-hygrolet)
@@ -276,5 +251,14 @@ for arch in "${arches[@]}"; do
     lane "$arch" >"$work/$arch/lane.log" 2>&1 &
     lanes+=($!)
 done
-wait "${lanes[@]}"
-report "${arches[@]}"
+status=0
+for i in "${!arches[@]}"; do
+    wait "${lanes[$i]}" || status=1
+    echo "--- ${arches[$i]}"
+    cat "$work/${arches[$i]}/lane.log"
+done
+echo
+for arch in "${arches[@]}"; do
+    cat "$work/$arch/summary"
+done
+exit $status

@@ -228,20 +228,20 @@ armv6() {
     scripts/in-arm-rootfs.sh armhf scripts/armv6-check.sh
 }
 
-# The Debian package (scripts/package-test.sh) is tested in the background,
-# beside suites that leave a processor idle much of their time: on amd64 from
-# the start, and in the ARM roots beside the CPython suites, once no suite
-# writes to those roots any more (the builds under emulation take minutes).
+# The Debian package (scripts/package-test.sh) is tested on amd64 in the
+# background from the start, beside suites that leave a processor idle much of
+# their time. In the ARM roots it runs last, alone: its builds under emulation
+# take both processors for minutes, and timing tests beside them fail.
 declare -A package_testing
 package_test_start() {  # package_test_start NAME ARCH...
     scripts/package-test.sh "${@:2}" >"build/package-test-$1.log" 2>&1 &
     package_testing[$1]=$!
 }
 
-package_result() {  # package_result NAME ARCH...: the output of that background test
+package_result() {  # package_result NAME: the output of that background test
     local status=0
     wait "${package_testing[$1]}" || status=$?
-    scripts/package-test.sh --report "${@:2}" || { tail -n 3 "build/package-test-$1.log"; return 1; }
+    cat "build/package-test-$1.log"
     return $status
 }
 
@@ -278,7 +278,6 @@ arm_or_skip "armhf under emulation (qemu-user, Debian bookworm): hygsim build, n
 arm_or_skip "ARMv6 (Pi 1, Zero): compiled for -march=armv6+fp, fences are CP15 barriers" armv6
 arm_or_skip "emulated Raspberry Pi 3 (QEMU raspi3b, Debian's arm64 kernel)" scripts/emulated-board.sh
 
-[ -n "$arm_unable" ] || package_test_start arm arm64 armhf
 pyenv_root=${PYENV_ROOT:-$HOME/.pyenv}
 for v in "${pythons[@]}"; do
     interpreter=$(ls -d "$pyenv_root"/versions/"$v".*/bin/python"$v" 2>/dev/null | sort -V | tail -n 1)
@@ -291,8 +290,9 @@ for v in "${pythons[@]}"; do
     suite "Python suite, unittest, CPython $v" python_suite_unittest "$v" "$interpreter"
 done
 
-suite "Debian package on amd64: dpkg-buildpackage, lintian, install, check and purge in a fresh bookworm root" package_result amd64 amd64
-arm_or_skip "Debian package on arm64 and armhf (qemu-user, Debian bookworm): dpkg-buildpackage, install, check and purge" package_result arm arm64 armhf
+suite "Debian package on amd64: dpkg-buildpackage, lintian, install, check and purge in a fresh bookworm root" package_result amd64
+[ -n "$arm_unable" ] || package_test_start arm arm64 armhf
+arm_or_skip "Debian package on arm64 and armhf (qemu-user, Debian bookworm): dpkg-buildpackage, install, check and purge" package_result arm
 
 echo
 [ ${#failures[@]} -eq 0 ] || printf 'failed: %s\n' "${failures[@]}"
