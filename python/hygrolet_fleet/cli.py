@@ -173,7 +173,7 @@ def sensor_list(args: argparse.Namespace, settings: config.Config) -> List[Senso
         sensors = []
         for named in settings.sensors:
             try:
-                sensors.append(parse_sensor(named.spec, args.every, named.name))
+                sensors.append(parse_sensor(named.sensor, args.every, named.name))
             except ValueError as error:
                 raise config.ConfigError("%s:%d: [sensors] %s: %s" % (settings.path, named.line, named.name, error))
         if not sensors:
@@ -232,9 +232,9 @@ def read_gpio(read: Callable[[], T]) -> T:
 
 
 def cmd_read(args: argparse.Namespace, settings: config.Config) -> int:
-    spec = args.sensor if args.pin is None else "%s:%s" % (args.sensor, args.pin)
+    given = args.sensor if args.pin is None else "%s:%s" % (args.sensor, args.pin)
     try:
-        sensor = parse_sensor(spec)
+        sensor = parse_sensor(given)
     except ValueError as error:
         raise UsageError(str(error))
     open_gpio(args)

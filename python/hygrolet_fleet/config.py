@@ -35,7 +35,7 @@ class ConfigError(Exception):
 
 class NamedSensor(NamedTuple):
     name: str
-    spec: str  # TYPE:PIN
+    sensor: str  # TYPE:PIN
     line: int
 
 

@@ -77,11 +77,11 @@ def parse_type(text: str) -> int:
 
 def parse_sensor(text: str, every: float = 0.0, label: Optional[str] = None) -> Sensor:
     """TYPE:PIN, e.g. 22:4 or dht22:4, optionally named: 22:4=kitchen."""
-    spec, named, name = text.partition("=")
+    where, named, name = text.partition("=")
     if named:
         label = name
     try:
-        type_text, pin_text = spec.split(":")
+        type_text, pin_text = where.split(":")
         pin = int(pin_text)
     except ValueError:
         raise ValueError("a sensor is TYPE:PIN or TYPE:PIN=NAME, e.g. 22:4=kitchen, not %r" % text)
