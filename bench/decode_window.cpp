@@ -15,7 +15,10 @@
 // Prints CSV: model,mode,read_ns,trials,correct,failed,wrong,zeros
 //
 // With `chardev`, the character-device source instead, against the kernel's
-// edge handling (hygsim's kernel model), one sweep each:
+// handling of falling edges (hygsim's kernel model), one sweep each, every
+// sweep twice: with the stamp of a fall that comes while the threaded handler
+// is pending overwritten by the later one (fold: BCM2835 and RP1), and with
+// that fall lost (mask):
 //   jitter    each hard interrupt runs 0 to X ns after its edge
 //   thread    the threaded handler's wake-up: p50 5 us, p99 X ns (p99.9 1.5 X,
 //             at most 2 X); hard interrupts within 2 us
@@ -27,7 +30,11 @@
 //             a board's profile, with Raspberry Pi's bank handler where the
 //             board's kernel has it (X 1) and with mainline's (X 0);
 //             pi3-late: the Pi 3's, with 1 % of hard interrupts 10-40 us late
-// Prints CSV: model,fault,x_ns,trials,correct,failed,wrong,zeros,refusals
+//   stress    all at once: hard interrupts 0-10 us late and 1 % of them
+//             10-40 us, the threaded handler p50 8 us and p99 X ns,
+//             interrupts held off for 20 us once a ms, detection on 0-300 us
+//             after release, the reading thread up to 5 ms late
+// Prints CSV: model,fault,variant,x_ns,trials,correct,failed,wrong,zeros,refusals
 // where refusals counts the failures by status ("-17:3 -20:5").
 //
 // With `load`, the register source against what takes the CPU from it
@@ -113,6 +120,15 @@ struct Sweep {
     bool realtime = false;
 };
 
+// How the kernel treats an edge that comes while the threaded handler is
+// pending, as hygsim's edge_mask setting names it; the load sweeps have one.
+struct Variant {
+    const char *name;
+    int64_t edge_mask;
+};
+const std::vector<Variant> kChardevVariants = {{"fold", 0}, {"mask", 1}};
+const std::vector<Variant> kOneVariant = {{"-", 0}};
+
 constexpr int64_t kQuietIrqNs = 2000;
 
 void profile(const char *name) {
@@ -157,6 +173,20 @@ const std::vector<Sweep> kChardevSweeps = {
     {"pi4", {1, 0}, [](int64_t x) { profile("pi4"), set("bank_handler", x); }},
     {"pi4-loaded", {1, 0}, [](int64_t x) { profile("pi4-loaded"), set("bank_handler", x); }},
     {"pi5", {0}, [](int64_t x) { profile("pi5"), set("bank_handler", x); }},
+    {"stress",
+     {40000, 150000},
+     [](int64_t x) {
+         set("irq_jitter", 10000);
+         set("irq_late_per_million", 10000);
+         set("irq_late_min", 10000);
+         set("irq_late_max", 40000);
+         set("thread_p50", 8000);
+         set("thread_p99", x);
+         set("holdoff_every", 1000000);
+         set("holdoff_len", 20000);
+         set("detect_after_max", 300000);
+         set("wake_late", 5000000);
+     }},
 };
 
 constexpr int64_t kTickHz = 250;
@@ -189,27 +219,30 @@ const std::vector<Sweep> kLoadSweeps = {
 
 // One row per magnitude: `trials` readings, each on a board powered on
 // afresh, set up by `prepare`, opened by initDHT.
-void run_sweeps(const std::vector<Sweep> &sweeps, void (*prepare)(), int model, int trials, const char *only,
-                std::mt19937_64 &random) {
+void run_sweeps(const std::vector<Sweep> &sweeps, const std::vector<Variant> &variants, void (*prepare)(),
+                int model, int trials, const char *only, std::mt19937_64 &random) {
     for (const Sweep &sw : sweeps) {
         if (only && strcmp(only, sw.fault) != 0) continue;
         setenv("HYGROLET_REALTIME", sw.realtime ? "1" : "0", 1);
-        for (const int64_t x : sw.x_ns) {
-            Tally t;
-            for (int trial = 0; trial < trials; ++trial) {
-                hygsim_reset();
-                prepare();
-                if (!initDHT()) exit(1);
-                set("real_sleep", 0);
-                set("random", int64_t(random() >> 1));
-                script_sensor(model);
-                sw.apply(x);
-                measure(model, random, &t);
+        for (const Variant &variant : variants)
+            for (const int64_t x : sw.x_ns) {
+                Tally t;
+                for (int trial = 0; trial < trials; ++trial) {
+                    hygsim_reset();
+                    prepare();
+                    if (!initDHT()) exit(1);
+                    set("real_sleep", 0);
+                    set("random", int64_t(random() >> 1));
+                    script_sensor(model);
+                    set("edge_mask", variant.edge_mask);
+                    sw.apply(x);
+                    measure(model, random, &t);
+                }
+                printf("%d,%s,%s,%lld,%d,%d,%d,%d,%d,%s\n", model, sw.fault, variant.name,
+                       static_cast<long long>(x), trials, t.correct, t.failed, t.wrong, t.zeros,
+                       t.refusals().c_str());
+                fflush(stdout);
             }
-            printf("%d,%s,%lld,%d,%d,%d,%d,%d,%s\n", model, sw.fault, static_cast<long long>(x), trials,
-                   t.correct, t.failed, t.wrong, t.zeros, t.refusals().c_str());
-            fflush(stdout);
-        }
     }
     unsetenv("HYGROLET_REALTIME");
 }
@@ -218,12 +251,14 @@ void run_sweeps(const std::vector<Sweep> &sweeps, void (*prepare)(), int model, 
 struct Family {
     const char *name;
     const std::vector<Sweep> *sweeps;
+    const std::vector<Variant> *variants;
     void (*prepare)();
 };
 
 const Family kFamilies[] = {
-    {"chardev", &kChardevSweeps, [] { set("init_fails", 1); }},  // no registers: the character device measures
-    {"load", &kLoadSweeps, [] {}},
+    // No registers: the character device measures.
+    {"chardev", &kChardevSweeps, &kChardevVariants, [] { set("init_fails", 1); }},
+    {"load", &kLoadSweeps, &kOneVariant, [] {}},
 };
 
 }  // namespace
@@ -238,11 +273,11 @@ int main(int argc, char **argv) {
             fprintf(stderr, "usage: decode_window %s [TRIALS [11|22|0 [FAULT]]]\n", family.name);
             return 2;
         }
-        printf("model,fault,x_ns,trials,correct,failed,wrong,zeros,refusals\n");
+        printf("model,fault,variant,x_ns,trials,correct,failed,wrong,zeros,refusals\n");
         for (int model : {11, 22}) {
             if (only_model && model != only_model) continue;
             std::mt19937_64 random(uint64_t(20261216 + model));
-            run_sweeps(*family.sweeps, family.prepare, model, trials, only_fault, random);
+            run_sweeps(*family.sweeps, *family.variants, family.prepare, model, trials, only_fault, random);
         }
         return 0;
     }

@@ -1,11 +1,12 @@
-// Arbitrary edge-event lists, decoded.
+// Arbitrary edge-event lists, decoded: mostly falls, as a falls-only request
+// gives them, with now and then an event named rising.
 //
 // Input: one byte whose low bit chooses the sensor type (1: DHT22), one for
 // the first event's number, one for how many events were read besides those
 // kept (signed: count plus it, at least 0), six for the release time (ns);
 // then three bytes an event: a 16-bit step from the previous stamp (from the
-// release time for the first), and a byte whose bit 0 names the event rising,
-// bit 1 makes the step backwards, bits 2-3 scale it by 1, 16, 256 or 4096 ns,
+// release time for the first), and a byte whose bits 0-1 both set name the
+// event rising, bit 1 alone makes the step backwards, bits 2-3 scale it by 1, 16, 256 or 4096 ns,
 // and bits 4-7 give the step in its number from the previous event's.
 //
 // Checked on every input: the status is one that decode_edges gives; a frame
@@ -58,9 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (; size >= kPerEvent && e.count < dht::kEventBufferEvents; data += kPerEvent, size -= kPerEvent) {
         const uint8_t how = data[2];
         const int64_t step = int64_t((data[0] << 8) | data[1]) << (4 * ((how >> 2) & 3));
-        at += (how & 2) ? -step : step;
+        const bool rising = (how & 3) == 3;
+        at = int64_t(uint64_t(at) + ((how & 3) == 2 ? -uint64_t(step) : uint64_t(step)));
         if (e.count > 0) seqno += how >> 4;
-        e.edge[e.count++] = dht::Edge{at, seqno, bool(how & 1)};
+        e.edge[e.count++] = dht::Edge{at, seqno, rising};
     }
     e.events = e.count + unkept < 0 ? 0 : e.count + unkept;
 

@@ -1,5 +1,6 @@
-// A plausible frame's answer, through the kernel's handling of edges, decoded:
-// the frame or a refusal, never another frame.
+// A plausible frame's answer, through the kernel's handling of a falls-only
+// request (with a later fall's stamp overwriting the pending one's, or the
+// later fall lost), decoded: the frame or a refusal, never another frame.
 //
 // The answer is laid out as sensor/dht_datasheet.h gives its parts, each
 // drawn from the input within the DHT22's ranges (which hold the DHT11's):
@@ -8,15 +9,18 @@
 // high, then for each bit pulls it low for a gap and lets it rise for the
 // bit's high part, a 0's or a 1's; after the last bit it holds it low for the
 // closing low, then lets go and the line rises for good. The kernel's model
-// (sim/hygsim/kernel_edges.h) turns these edges into events, its latencies
-// drawn from the input, and the events are decoded as the character-device
-// source would receive them: numbered from 1, stamped in ns, named.
+// (sim/hygsim/kernel_edges.h) turns these edges into events for a request of
+// falling edges, its latencies drawn from the input, and the events are
+// decoded as the character-device source would receive them: numbered from
+// 1, stamped in ns, named.
 //
 // Input, a missing byte reading as 0 unless said otherwise:
 //   byte 0      bit 0: a DHT22 (else a DHT11); bit 1: a DHT22's temperature
 //               below zero in two's complement (else sign and magnitude);
 //               bit 2: Raspberry Pi's bank handler; bit 3: a 1 us
-//               clocksource; bit 4: late hard interrupts
+//               clocksource; bit 4: late hard interrupts; bit 5: a fall
+//               while the threaded handler is pending is lost (else its
+//               stamp overwrites the pending one's)
 //   bytes 1-4   humidity and temperature, two bytes each, folded into the
 //               type's plausible readings; byte 4 of the frame is their checksum
 //   bytes 5-9   hard interrupt latency: its largest up to 25 us, then its
@@ -140,6 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     t.bank_handler = flags & 4;
     t.bank_handling = in.within(0, 8 * kUs);
     t.stamp_quantum = (flags & 8) ? kUs : 1;
+    t.masks = flags & 32;
     const int64_t late_per_million = in.within(0, 10000);
     const int64_t late_min = in.within(10 * kUs, 25 * kUs);
     const int64_t late_max = in.within(late_min, 40 * kUs);
@@ -152,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     const std::vector<hygsim::LineEdge> edges = answer(in, frame);
     const std::vector<hygsim::KernelEvent> events =
-        hygsim::kernel_events(edges, detect_on, t, [&] { return in.share(); });
+        hygsim::kernel_events(edges, hygsim::Detect::Falling, detect_on, t, [&] { return in.share(); });
 
     dht::Edges e;
     e.released_ns = kReleasedNs;

@@ -60,10 +60,10 @@ constexpr int kChecksumByte = 4;
 // significant bit first.
 constexpr bool frame_bit(const uint8_t *frame, int k) { return (frame[k / 8] >> (7 - k % 8)) & 1; }
 
-// The answer's edges: the answer's low and high and the first gap (3), the
-// 40 bits' rising and falling edges (80), and the closing low's end (1).
-constexpr int kAnswerEdges = 3;
-constexpr int kFrameEdges = 2 * kFrameBits + 1;
+// The answer's falling edges: the sensor's pull that starts the answer, the
+// one that starts bit 0's gap, and one that ends each bit's high part (the
+// last of them starts the closing low).
+constexpr int kFrameFalls = 2 + kFrameBits;
 
 // What the sensors measure: humidity up to 100 %, temperature over these
 // ranges, in degrees Celsius.

@@ -124,8 +124,6 @@ int Chip::set_config(Board &board, uint64_t flags, uint64_t values) {
     const uint64_t edges = flags & (GPIO_V2_LINE_FLAG_EDGE_RISING | GPIO_V2_LINE_FLAG_EDGE_FALLING);
     const bool output = flags & GPIO_V2_LINE_FLAG_OUTPUT, input = flags & GPIO_V2_LINE_FLAG_INPUT;
     if (output == input || (edges && !input)) return fail(EINVAL);
-    // Only detection of both edges is modelled: it is all the routine asks for.
-    if (edges && edges != (GPIO_V2_LINE_FLAG_EDGE_RISING | GPIO_V2_LINE_FLAG_EDGE_FALLING)) return fail(EINVAL);
     if (edges && settings.no_edges) return fail(ENXIO);
     coming_.clear();
     next_ = 0;
@@ -134,7 +132,10 @@ int Chip::set_config(Board &board, uint64_t flags, uint64_t values) {
         board.fsel(line_, output ? 1 : 0);
         if (output) board.write(line_, values & 1);
     }
-    if (edges && soc_request_ && line_ == board.sensor_line) detect_edges(board);
+    if (edges && soc_request_ && line_ == board.sensor_line)
+        detect_edges(board, edges == GPIO_V2_LINE_FLAG_EDGE_FALLING ? Detect::Falling
+                            : edges == GPIO_V2_LINE_FLAG_EDGE_RISING ? Detect::Rising
+                                                                     : Detect::Both);
     return 0;
 }
 
@@ -157,18 +158,19 @@ KernelTiming ChipSettings::timing() const {
     if (bank_handler >= 0) t.bank_handler = bank_handler == 1;
     if (bank_handling > 0) t.bank_handling = bank_handling;
     if (stamp_quantum > 0) t.stamp_quantum = stamp_quantum;
+    t.masks = edge_mask;
     return t;
 }
 
 // Lays out, from the sensor's answer, the events the kernel will queue.
-void Chip::detect_edges(Board &board) {
+void Chip::detect_edges(Board &board, Detect detect) {
     std::mt19937_64 &random = board.random;
     const int64_t released = board.clock_ns();
     const int64_t on = released + settings.detect_after + draw(random, settings.detect_after_max);
     std::vector<LineEdge> edges;
     for (const auto &e : board.sensor.edges()) edges.push_back(LineEdge{released + e.at, e.rising});
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    for (const KernelEvent &e : kernel_events(edges, on, settings.timing(), [&] { return unit(random); }))
+    for (const KernelEvent &e : kernel_events(edges, detect, on, settings.timing(), [&] { return unit(random); }))
         coming_.push_back(Event{e, 0});
 }
 

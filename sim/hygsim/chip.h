@@ -51,6 +51,7 @@ struct ChipSettings {
     int64_t bank_handling = 0;   // how long the bank handler takes (0: the profile's)
     int64_t stamp_quantum = 0;   // the timestamps' resolution (0: the profile's)
     int64_t buffer_limit = 0;    // the queue holds at most this many events (0: as requested)
+    bool edge_mask = false;      // edges while the thread is pending are lost (else folded)
 
     KernelTiming timing() const;
 };
@@ -74,7 +75,7 @@ private:
     int chip_lines(int fd) const;
     int request_line(Board &board, int fd, void *arg);
     int set_config(Board &board, uint64_t flags, uint64_t values);
-    void detect_edges(Board &board);
+    void detect_edges(Board &board, Detect detect);
     void deliver(int64_t now);
 
     bool requested_ = false;

@@ -74,6 +74,7 @@ bool *chip_flag_setting(hygsim::ChipSettings &c, const char *name) {
     if (strcmp(name, "chip_denied") == 0) return &c.denied;
     if (strcmp(name, "line_held") == 0) return &c.line_held;
     if (strcmp(name, "no_edges") == 0) return &c.no_edges;
+    if (strcmp(name, "edge_mask") == 0) return &c.edge_mask;
     return nullptr;
 }
 

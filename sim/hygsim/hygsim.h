@@ -78,6 +78,10 @@ void hygsim_reset(void);
  *   bank_handling how long the bank handler takes (0: the profile's)
  *   stamp_quantum the timestamps' resolution (0: the profile's, else 1 ns)
  *   buffer_limit the kernel's event queue holds at most this many events
+ *   edge_mask    1: the controller masks the line while the threaded handler
+ *                is pending, so an edge then is lost and the first stamp
+ *                kept; 0: a later hard interrupt overwrites the stamp (BCM2835
+ *                and RP1, handle_edge_irq)
  * The kernel's dht11 driver (hygsim_dht11_device):
  *   driver_error every measurement fails with this errno (ETIMEDOUT, EIO,
  *                EAGAIN); 0: as the sensor answers

@@ -67,8 +67,13 @@ bool kernel_profile(const char *name, KernelTiming *t) {
     return false;
 }
 
-std::vector<KernelEvent> kernel_events(const std::vector<LineEdge> &edges, int64_t detect_on,
+std::vector<KernelEvent> kernel_events(const std::vector<LineEdge> &line, Detect detect, int64_t detect_on,
                                        const KernelTiming &t, const std::function<double()> &uniform) {
+    // The edges that set the line's edge-detect status.
+    std::vector<LineEdge> edges;
+    for (const LineEdge &e : line)
+        if (detect == Detect::Both || e.rising == (detect == Detect::Rising)) edges.push_back(e);
+
     auto chance = [&](int64_t per_million) { return per_million > 0 && uniform() * 1e6 < double(per_million); };
     auto evenly = [&](int64_t lo, int64_t hi) { return lo + int64_t(uniform() * double(hi - lo)); };
     auto irq_latency = [&] {
@@ -103,26 +108,31 @@ std::vector<KernelEvent> kernel_events(const std::vector<LineEdge> &edges, int64
         const int64_t looks_again = runs + t.bank_handling;
         int during = 0;
         for (; i < edges.size() && edges[i].at <= looks_again; ++i) ++during;
-        if (during % 2) interrupts.push_back(looks_again);
+        // Only the requested edges set the status, so with one kind any
+        // edge meanwhile shows.
+        if (detect == Detect::Both ? during % 2 : during > 0) interrupts.push_back(looks_again);
     }
 
     auto level_at = [&](int64_t when) {
         bool high = true;
-        for (const LineEdge &e : edges) {
+        for (const LineEdge &e : line) {
             if (e.at > when) break;
             high = e.rising;
         }
         return high;
     };
     // The threaded handler: an interrupt before it has run overwrites the
-    // stamp it will report.
+    // stamp it will report, or, where the line is masked meanwhile, is lost.
+    // It names the event by the level it reads, or by a one-edge request.
     std::vector<KernelEvent> events;
     for (size_t k = 0; k < interrupts.size();) {
         const int64_t runs = interrupts[k] + thread_latency();
         int64_t stamp = interrupts[k];
-        for (++k; k < interrupts.size() && interrupts[k] < runs; ++k) stamp = interrupts[k];
+        for (++k; k < interrupts.size() && interrupts[k] < runs; ++k)
+            if (!t.masks) stamp = interrupts[k];
         if (t.stamp_quantum > 1) stamp -= stamp % t.stamp_quantum;
-        events.push_back(KernelEvent{runs, stamp, level_at(runs)});
+        const bool rising = detect == Detect::Both ? level_at(runs) : detect == Detect::Rising;
+        events.push_back(KernelEvent{runs, stamp, rising});
     }
     return events;
 }

@@ -10,6 +10,14 @@
 // interrupt overwrites the stamp, and the thread runs once: one event for
 // all of them, named by the level the thread reads when it runs.
 //
+// A request for one kind of edge (falls, say) sets the edge-detect status on
+// those only, and the threaded handler names each event by the request, not
+// by a level. How a hard interrupt that comes while the thread is pending is
+// handled depends on the controller's flow handler: BCM2835 and RP1 use
+// handle_edge_irq, which runs it and so overwrites the stamp (fold); one that
+// masks the line until the thread has run loses the edge and keeps the first
+// stamp (mask).
+//
 // Raspberry Pi's own kernel handles a bank at a time: it acknowledges the
 // bank, dispatches, then reads the status and levels again and makes one
 // more event, stamped late, for a line whose level changed meanwhile. An odd
@@ -47,7 +55,11 @@ struct KernelTiming {
     bool bank_handler = false;        // Raspberry Pi's kernel: the whole bank at once
     int64_t bank_handling = 0;        //   taking this long, during which edges fold
     int64_t stamp_quantum = 1;        // the clocksource's resolution (1 us on a Pi 1 or Zero)
+    bool masks = false;               // edges while the thread is pending are lost (else: folded)
 };
+
+// Which edges the line's request asks for.
+enum class Detect { Both, Rising, Falling };
 
 // The boards' profiles, from published latency measurements: "pi1", "pi3",
 // "pi4", "pi4-loaded", "pi5". False for another name.
@@ -65,8 +77,9 @@ struct KernelEvent {
 };
 
 // The events for `edges` (in time order, the line high before the first),
-// with edge detection on from `detect_on`. `uniform` gives numbers in [0, 1).
-std::vector<KernelEvent> kernel_events(const std::vector<LineEdge> &edges, int64_t detect_on,
+// with detection of `detect` on from `detect_on`. `uniform` gives numbers in
+// [0, 1).
+std::vector<KernelEvent> kernel_events(const std::vector<LineEdge> &edges, Detect detect, int64_t detect_on,
                                        const KernelTiming &timing, const std::function<double()> &uniform);
 
 }  // namespace hygsim

@@ -1,14 +1,15 @@
 // The character-device source through /dev/gpiochipN (uapi v2): finding the
-// chip at init, then the start signal and the edge capture on its line.
+// chip at init, then the start signal and the capture of the answer's falling
+// edges on its line.
 //
 // The kernel's line ownership is the lock across processes: while another
 // process holds the line its request fails with EBUSY, and the routine waits
 // as it would for a lock. The start signal is sent on a request for output;
 // the same request is then switched to an input with edge detection, so that
-// no other process can take the line in between. The kernel stamps each edge
-// with CLOCK_MONOTONIC in its interrupt handler and queues it; this process
-// may sleep meanwhile and lose nothing, so it reads the events once the frame
-// is over.
+// no other process can take the line in between. The kernel stamps each
+// fall with CLOCK_MONOTONIC in its interrupt handler and queues it; this
+// process may sleep meanwhile and lose nothing, so it reads the events once
+// the frame is over.
 #include "src/capture/chardev.h"
 
 #include <errno.h>
@@ -209,8 +210,11 @@ int measure(int line, Record *r) {
     hygrolet_sleep_until(hygrolet_now_ns() + kStartHighUs * units::kNsPerUs);
     if (drive_low(line_fd)) {
         hygrolet_sleep_until(hygrolet_now_ns() + kStartLowUs * units::kNsPerUs);
-        // Releasing the line hands it to the sensor and the pull-up.
-        if (make_input(line_fd, GPIO_V2_LINE_FLAG_EDGE_RISING | GPIO_V2_LINE_FLAG_EDGE_FALLING)) {
+        // Releasing the line hands it to the sensor and the pull-up. Only
+        // falls are asked for: a bit is its period from fall to fall, the
+        // kernel names each event by the request rather than by a level it
+        // reads later, and it takes half as many interrupts.
+        if (make_input(line_fd, GPIO_V2_LINE_FLAG_EDGE_FALLING)) {
             e->released_ns = hygrolet_now_ns();
             status = capture_edges(line_fd, e);
         }

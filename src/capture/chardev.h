@@ -1,5 +1,5 @@
 // The character-device source: the line requested from the kernel's GPIO
-// character device, which timestamps the answer's edges itself.
+// character device, which timestamps the answer's falling edges itself.
 #ifndef HYGROLET_SRC_CAPTURE_CHARDEV_H
 #define HYGROLET_SRC_CAPTURE_CHARDEV_H
 
@@ -12,8 +12,8 @@ namespace dht {
 // Opens a chip: HYGROLET_GPIOCHIP (a path, or a chip's label or name), else
 // the chip whose label names the SoC's GPIO controller, else gpiochip0.
 // A measurement requests the line, sends the start signal, then, in the same
-// request, makes the line an input with edge detection and records the
-// answer's edges; the line is released, an input, in every case. Besides the
+// request, makes the line an input with detection of falling edges and records
+// the answer's falls; the line is released, an input, in every case. Besides the
 // decoding's statuses it returns DHT_ERR_LINE_BUSY (another process held the
 // line for longer than the wait allows) or DHT_ERR_LINE_REQUEST (the kernel
 // refused the line or edge detection on it).

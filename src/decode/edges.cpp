@@ -1,25 +1,29 @@
-// From the kernel's edge events to a frame. The kernel stamps an edge when its
-// hard interrupt runs, a little late, then names it rising or falling by the
-// level its threaded handler reads when that runs, later still. Edges that
-// come before it has handled the first are folded into one event, which
-// carries the last one's time. So an event's name is a hint at most, and
-// edges may be missing; the timestamps are the evidence.
+// From the kernel's falling-edge events to a frame.
 //
-// The decoding aligns the events to the answer's edges, from the end, where
-// the line rises for good. Between two events lies a run of the answer's
-// parts: its length, give or take the stamps' lateness, is the sum of the
-// parts' lengths, which says how many of the bits inside it are 1s. Each
-// event's true time is kept as an interval, narrowed from one event to the
-// next, so a late stamp that lengthens one part must shorten the next. Every
-// alignment that fits is followed to the front; the bits it leaves open are
-// tried against the checksum. One frame is given only if it is the one that
-// fits.
+// The answer has 42 falls: the sensor's pull that starts it (fall 0), the one
+// that starts bit 0's gap (fall 1), and the one that ends each bit's high
+// part (fall k + 2 ends bit k). From one fall to the next is a period: the
+// answer's low and high first, then each bit's gap and high part, short for a
+// 0 and long for a 1. The kernel stamps each fall it sees when its hard
+// interrupt runs, a little late. A fall that comes before the threaded handler
+// has run for the one before is lost, so the period between two events may
+// span several bits; falls before detection came on are missing from the
+// front.
+//
+// The decoding aligns the events to the falls, from the front: each event
+// stands for a fall after the one before, the bits between them as many as the
+// falls it skips, and the stamps must fit the datasheet's periods. Each fall's
+// true time is kept as an interval, narrowed from one event to the next, so a
+// late stamp that lengthens one period must shorten the next. Every alignment
+// that fits is followed to the last event; a period that spans several bits
+// says how many of them are 1s, and each order of them is tried against the
+// checksum and the type's plausible readings. A frame is given only if it is
+// the one that fits, and stays the one when the stamps are read more loosely.
 #include "src/decode/edges.h"
 
 #include <string.h>
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "hygrolet/dht.h"
 
@@ -27,55 +31,24 @@ namespace dht {
 
 namespace {
 
-// The answer's edges as the decoding numbers them: the line's rise when the
-// host lets go (seen only if detection was on in time), the answer's three,
-// then each bit's rise and fall, and the rise when the sensor lets go.
-constexpr int kFirstBitRise = 1 + kAnswerEdges;
-constexpr int kLetGo = kFirstBitRise + 2 * kFrameBits;
-constexpr int kLayoutEdges = kLetGo + 1;
-static_assert(kLayoutEdges == 1 + kAnswerEdges + kFrameEdges, "the layout misses an edge");
+constexpr int kLastFall = kFrameFalls - 1;
 
-// The part between edge p and edge p + 1: how long it lasts for a 0 and for a
-// 1 (the same unless it is a bit's high part), and its bit, or -1.
-struct Part {
-    Range zero, one;
-    int bit;
-};
-
-constexpr Part part(int p) {
-    const Parts &d = kDht22Parts;
-    const Range delay = {0, d.answer_delay.max_ns};
-    const Range fixed = p == 0 ? delay
-                        : p == 1 ? d.answer_low
-                        : p == 2 ? d.answer_high
-                        : p == kLetGo - 1 ? d.closing_low
-                                          : d.gap;
-    if (p >= kFirstBitRise && (p - kFirstBitRise) % 2 == 0)
-        return Part{d.zero_high, d.one_high, (p - kFirstBitRise) / 2};
-    return Part{fixed, fixed, -1};
+constexpr Range sum(const Range &a, const Range &b) { return Range{a.min_ns + b.min_ns, a.max_ns + b.max_ns}; }
+constexpr bool within(const Range &inner, const Range &outer) {
+    return inner.min_ns >= outer.min_ns && inner.max_ns <= outer.max_ns;
 }
 
-constexpr Range kZero = part(kFirstBitRise).zero, kOne = part(kFirstBitRise).one;
-
-// Sums over parts 0 .. p - 1, so that a run of parts is a difference.
-struct Layout {
-    int64_t fixed_min[kLayoutEdges], fixed_max[kLayoutEdges];
-    int bits[kLayoutEdges];
-};
-
-constexpr Layout layout() {
-    Layout l{};
-    for (int p = 0; p + 1 < kLayoutEdges; ++p) {
-        const Part pt = part(p);
-        const bool bit = pt.bit >= 0;
-        l.fixed_min[p + 1] = l.fixed_min[p] + (bit ? 0 : pt.zero.min_ns);
-        l.fixed_max[p + 1] = l.fixed_max[p] + (bit ? 0 : pt.zero.max_ns);
-        l.bits[p + 1] = l.bits[p] + (bit ? 1 : 0);
-    }
-    return l;
-}
-
-constexpr Layout kLayout = layout();
+// The periods from fall to fall, by the DHT22's datasheet, whose ranges hold
+// the DHT11's figures.
+constexpr Range kAnswerPeriod = sum(kDht22Parts.answer_low, kDht22Parts.answer_high);
+constexpr Range kZeroPeriod = sum(kDht22Parts.gap, kDht22Parts.zero_high);
+constexpr Range kOnePeriod = sum(kDht22Parts.gap, kDht22Parts.one_high);
+static_assert(within(sum(kDht11Parts.answer_low, kDht11Parts.answer_high), kAnswerPeriod) &&
+                  within(sum(kDht11Parts.gap, kDht11Parts.zero_high), kZeroPeriod) &&
+                  within(sum(kDht11Parts.gap, kDht11Parts.one_high), kOnePeriod),
+              "a DHT11's periods fall outside the DHT22's");
+static_assert(kZeroPeriod.max_ns + kStampOnTimeNs < kOnePeriod.min_ns - kStampOnTimeNs,
+              "stamps on time could make a 0's period a 1's");
 
 // Bits that the sensor's range forces to 0 from the front: a humidity of at
 // most 100 % puts byte 0 at most 100 for a DHT11 (whole percent) and at most
@@ -89,265 +62,310 @@ constexpr int kDht11ForcedBits = leading_zeros(int(kMaxHumidity));
 constexpr int kDht22ForcedBits = leading_zeros(int(kMaxHumidity * 10) >> 8);
 static_assert(kDht11ForcedBits == 1 && kDht22ForcedBits == 6, "humidity's range forces other bits");
 
-// The direction of the line at edge `edge`: the rise on release, then each of
-// the answer's edges in turn.
-constexpr bool rises(int edge) { return edge % 2 == 0; }
+// No frame spans longer than this from its first fall to its last: a stamp
+// further on is no fall of it.
+constexpr int64_t kLongestFrameNs = kAnswerPeriod.max_ns + kFrameBits * kOnePeriod.max_ns + kStampLateNs;
 
-// One alignment's run of parts between two events: its bits (from first_bit)
-// and how many of them are 1s.
+// A frame's 40 bits, bit k at place 39 - k, so that byte i is bits 39 - 8i
+// down to 32 - 8i.
+constexpr uint64_t place(int bit) { return uint64_t(1) << (kFrameBits - 1 - bit); }
+
+void frame_bytes(uint64_t bits, uint8_t out[kFrameBytes]) {
+    for (int i = 0; i < kFrameBytes; ++i) out[i] = uint8_t(bits >> (8 * (kFrameBytes - 1 - i)));
+}
+
+// A run of bits between two events: `bits` of them from bit `first`, `ones`
+// of them 1s.
 struct Run {
-    int first_bit, bits, ones;
+    int8_t first, bits, ones;
 };
 
-// How many events a partial alignment has taken as stamped late, and as named
-// for another edge than their own.
-struct Odd {
-    int late, misnamed;
+// Distinct frames, up to two: one, or more than one.
+struct Frames {
+    uint8_t frame[2][kFrameBytes];
+    int count = 0;
+    void add(const uint8_t bytes[kFrameBytes]) {
+        for (int i = 0; i < count; ++i)
+            if (memcmp(frame[i], bytes, kFrameBytes) == 0) return;
+        if (count < 2) memcpy(frame[count], bytes, kFrameBytes);
+        count = std::min(count + 1, 2);
+    }
+    // Whether any of them is not `bytes`.
+    bool other_than(const uint8_t bytes[kFrameBytes]) const {
+        for (int i = 0; i < count; ++i)
+            if (memcmp(frame[i], bytes, kFrameBytes) != 0) return true;
+        return false;
+    }
+};
+
+// What one pass found.
+struct Found {
+    Frames plausible;     // frames that pass the checksum and fit the type
+    Frames implausible;   // frames that pass the checksum only
+    Frames rivals;        // plausible frames of alignments with bits unseen
+    bool rivals_any = false;  // an alignment left more bits unseen than are tried
+    bool fits = false;        // an alignment with every bit seen fits the stamps
+    bool unseen = false;      // an alignment that fits leaves bits unseen
+    bool exhausted = false;   // the search reached its bounds
+};
+
+// How loosely a pass reads the stamps.
+struct Reading {
+    int64_t on_time_ns;
+    int late_most;     // stamps that may be late
+    int periods_most;  // periods one step from event to event may span
 };
 
 class Search {
 public:
-    Search(const Edges &e, int type) : e_(e), forced_(type == DHT11 ? kDht11ForcedBits : kDht22ForcedBits),
-                                       type_(type) {}
+    // `at` holds the stamps from the first event's, `released` the release
+    // time likewise.
+    // With `against`, it stops at the first plausible frame that is not that
+    // one: all that matters then is whether there is one.
+    Search(const Edges &e, const int64_t *at, int64_t released, int type, Reading reading, Found *found,
+           const uint8_t *against = nullptr)
+        : e_(e), at_(at), released_(released), type_(type),
+          forced_(type == DHT11 ? kDht11ForcedBits : kDht22ForcedBits), reading_(reading), found_(*found),
+          against_(against) {}
 
-    Frame run();
+    void run();
 
 private:
-    void visit(int event, int edge, int64_t earliest, int64_t latest, Odd odd, uint64_t bits_so_far);
-    void explained(int first_edge);
-    void assign(int run, int8_t bits[kFrameBits]);
-    void offer(const int8_t bits[kFrameBits]);
-    // When an edge stamped at `stamp` came, at the earliest or the latest: on
-    // time, or late. A late stamp still came before the edge after its own
-    // (else the kernel would have folded that one in too), which the part
-    // from `edge` to the next bounds.
-    int64_t stamp_window(int64_t stamp, int edge, bool late, bool earliest) const {
-        if (!earliest) return late ? stamp - on_time_ - 1 : stamp + kStampEarlyNs;
-        if (!late) return stamp - on_time_;
-        const int64_t next_part = edge < kLetGo ? part(edge).one.max_ns : kStampLateNs;
-        return stamp - std::min(kStampLateNs, next_part);
+    void step(int event, int fall, int64_t earliest, int64_t latest, int late);
+    void ends(int last_fall);
+    void arrange(int run, uint64_t bits);
+    void offer(uint64_t bits);
+    bool stopped() const {
+        return found_.exhausted || found_.plausible.count > 1 ||
+               (against_ && (found_.rivals_any || found_.plausible.other_than(against_) ||
+                             found_.rivals.other_than(against_)));
     }
-    // How much it costs that event `i` stands for edge `edge`: nothing if it
-    // bears that edge's name, or in a pass where names do not count (the
-    // threaded handler may have run after the next edges came, before their
-    // interrupts); else one misnamed event.
-    int misnamed(int i, int edge) const { return e_.edge[i].rising != rises(edge) && !names_free_ ? 1 : 0; }
-    // Whether the answer is known already: refused.
-    bool stopped() const { return found_count_ > 1 || exhausted_ || (open_bytes_ & (open_bytes_ - 1)); }
+
+    // When a fall stamped at `stamp` came, at the earliest or the latest: on
+    // time, or late (and then not on time, so that no alignment is followed
+    // twice).
+    int64_t earliest(int64_t stamp, bool late) const { return stamp - (late ? kStampLateNs : reading_.on_time_ns); }
+    int64_t latest(int64_t stamp, bool late) const {
+        return late ? stamp - reading_.on_time_ns - 1 : stamp + kStampEarlyNs;
+    }
 
     const Edges &e_;
-    const int forced_;
+    const int64_t *at_;
+    const int64_t released_;
     const int type_;
-    int min_step_[kEventBufferEvents] = {};
-    Run runs_[kEventBufferEvents];
-    int64_t on_time_ = 0;  // how late a stamp on time may be, in this pass
-    int late_most_ = 0;      // late stamps allowed in this pass
-    bool checking_ = false;  // this pass only looks for other frames that pass the checksum
-    int misnamed_most_ = 0;  // events named for another edge allowed in this pass
-    bool names_free_ = false;  // names do not count in this pass
-    int depth_ = 0;
-    std::unordered_map<uint64_t, Odd> seen_;  // partial alignments visited, with their odd events
+    const int forced_;
+    const Reading reading_;
+    Found &found_;
+    const uint8_t *against_;
     long nodes_ = 0, candidates_ = 0;
-    bool exhausted_ = false;    // the search stopped at its bounds: uniqueness unknown
-    bool explained_ = false;    // some alignment fits
-    bool missing_front_ = false;  // some alignment fits but leaves open bits that nothing forces
-    bool dropped_ = false;       // the kernel dropped events
-    bool timed_ = false;             // some frame fits the timing,
-    uint8_t first_timed_[kFrameBytes];  //   this one first,
-    unsigned open_bytes_ = 0;        //   and others differ from it in these bytes
-    uint8_t found_[2][kFrameBytes];  // distinct frames that fit and pass the checksum
-    int found_count_ = 0;
-    uint8_t implausible_[kFrameBytes];  // one that passes the checksum but fits no reading of the type
-    int implausible_count_ = 0;
+    int first_fall_ = 0;           // the fall the first event stands for
+    Run runs_[kFrameFalls] = {};   // runs_[i]: the bits between event i - 1 and event i
+    int unseen_[kUnseenBitsTried] = {};  // bits no event tells, in this alignment
+    int unseen_count_ = 0;
 };
 
-// Event `event` stands for edge `edge`, which came between `earliest` and
-// `latest`; `odd` counts the late stamps and misnamed events taken so far, and
-// `bits_so_far` identifies the runs' 1s taken so far.
-void Search::visit(int event, int edge, int64_t earliest, int64_t latest, Odd odd, uint64_t bits_so_far) {
+void Search::run() {
+    const int last_event = e_.count - 1;
+    // The kernel numbers the events it emits from 1: events it dropped
+    // before the first kept stood for falls of their own.
+    const uint32_t first_seqno = e_.edge[0].seqno;
+    const int first_least = first_seqno > 1 ? int(std::min<uint32_t>(first_seqno - 1, kFrameFalls)) : 0;
+    for (int fall = first_least; fall + last_event <= kLastFall && !stopped(); ++fall) {
+        // Where detection came on late, the falls alone do not tell which bit
+        // the first event ends: read as one bit later, the frame is the same
+        // shifted by a bit, the last fall taken as lost, and the checksum
+        // often passes. The release tells: the sensor answers within its
+        // datasheet's delay, so a fall comes no later than that and the
+        // periods before it, its unseen bits 0s where the range forces them.
+        // The answer's own fall needs no such bound (its period is no bit's),
+        // so a sensor slower to answer is still read whenever detection was
+        // on in time.
+        const int before = std::max(fall - 1, 0);
+        const int zeros = std::min(before, forced_);
+        const int64_t most = fall == 0 ? at_[0] + kStampEarlyNs
+                                       : released_ + kDht22Parts.answer_delay.max_ns + kAnswerPeriod.max_ns +
+                                             zeros * kZeroPeriod.max_ns + (before - zeros) * kOnePeriod.max_ns +
+                                             kPartSlackNs;
+        for (int late = 0; late <= std::min(reading_.late_most, 1); ++late) {
+            const int64_t lo = earliest(at_[0], late), hi = std::min(latest(at_[0], late), most);
+            if (lo > hi) continue;
+            first_fall_ = fall;
+            step(0, fall, lo, hi, late);
+        }
+    }
+}
+
+// Event `event` stands for fall `fall`, which came between `earliest` and
+// `latest`; `late` stamps were taken as late so far.
+void Search::step(int event, int fall, int64_t earliest_ns, int64_t latest_ns, int late) {
     if (stopped()) return;
     if (++nodes_ > kSearchNodes) {
-        exhausted_ = true;
+        found_.exhausted = true;
         return;
     }
-    if (event == 0) {
-        explained(edge);
+    const int last_event = e_.count - 1;
+    if (event == last_event) {
+        ends(fall);
         return;
     }
-    // The same bits so far, to the same place by another choice of late
-    // stamps: nothing new below, unless with fewer late stamps.
-    uint64_t key = bits_so_far;
-    for (const int64_t v : {int64_t(event), int64_t(edge), earliest, latest}) key = (key ^ uint64_t(v)) * 0x100000001b3ull;
-    auto seen = seen_.find(key);
-    if (seen != seen_.end() && seen->second.late <= odd.late && seen->second.misnamed <= odd.misnamed) return;
-    seen_[key] = odd;
-    const int64_t stamp = e_.edge[event - 1].ns;
-    // Each earlier event, emitted or dropped, needs an edge of its own.
-    const int lowest = int(std::min<uint32_t>(e_.edge[event - 1].seqno - 1, kLetGo));
-    for (int step = min_step_[event]; step <= kMaxFoldedEdges && edge - step >= lowest; ++step) {
-        const int from = edge - step;
-        const int bits = kLayout.bits[edge] - kLayout.bits[from];
-        const int first_bit = kLayout.bits[from];
+    const int next = event + 1;
+    // Each event after the next needs a fall of its own, and so does each
+    // that the kernel dropped between this one and the next.
+    const int furthest = kLastFall - (last_event - next);
+    const uint32_t numbered = e_.edge[next].seqno - e_.edge[event].seqno;
+    const int skipped = int(std::min<uint32_t>(numbered, kFrameFalls));
+    for (int to = fall + skipped; to - fall <= reading_.periods_most && to <= furthest; ++to) {
+        // The periods from `fall` to `to`: the answer's, if it is among them,
+        // and the bits'.
+        const int first_bit = std::max(fall, 1) - 1;
+        const int bits = to - std::max(fall, 1);
+        const Range fixed = fall == 0 ? kAnswerPeriod : Range{0, 0};
         for (int ones = 0; ones <= bits; ++ones) {
-            const int64_t shortest = kLayout.fixed_min[edge] - kLayout.fixed_min[from] + ones * kOne.min_ns +
-                                     (bits - ones) * kZero.min_ns - kPartSlackNs;
-            const int64_t longest = kLayout.fixed_max[edge] - kLayout.fixed_max[from] + ones * kOne.max_ns +
-                                    (bits - ones) * kZero.max_ns + kPartSlackNs;
-            for (const bool is_late : {false, true}) {
-                const Odd then{odd.late + is_late, odd.misnamed + misnamed(event - 1, from)};
-                if (then.late > late_most_ || then.misnamed > misnamed_most_) continue;
-                const int64_t lo = std::max(earliest - longest, stamp_window(stamp, from, is_late, true));
-                const int64_t hi = std::min(latest - shortest, stamp_window(stamp, from, is_late, false));
+            const int64_t shortest =
+                fixed.min_ns + ones * kOnePeriod.min_ns + (bits - ones) * kZeroPeriod.min_ns - kPartSlackNs;
+            const int64_t longest =
+                fixed.max_ns + ones * kOnePeriod.max_ns + (bits - ones) * kZeroPeriod.max_ns + kPartSlackNs;
+            for (int is_late = 0; is_late <= (late < reading_.late_most ? 1 : 0); ++is_late) {
+                const int64_t lo = std::max(earliest_ns + shortest, earliest(at_[next], is_late));
+                const int64_t hi = std::min(latest_ns + longest, latest(at_[next], is_late));
                 if (lo > hi) continue;
-                runs_[depth_++] = Run{first_bit, bits, ones};
-                const uint64_t bits_then = (bits_so_far ^ uint64_t(first_bit * 64 + ones)) * 0x9e3779b97f4a7c15ull + 1;
-                visit(event - 1, from, lo, hi, then, bits_then);
-                --depth_;
+                runs_[next] = Run{int8_t(first_bit), int8_t(bits), int8_t(ones)};
+                step(next, to, lo, hi, late + is_late);
             }
         }
     }
 }
 
-// An alignment that reaches the first event at `first_edge`: the bits before
-// it were not seen.
-void Search::explained(int first_edge) {
-    explained_ = true;
-    const int unseen = first_edge <= kFirstBitRise ? 0 : (first_edge - kFirstBitRise + 1) / 2;
-    if (unseen > forced_) {
-        missing_front_ |= !checking_;
+// An alignment that fits every stamp, its last event at fall `last_fall`.
+void Search::ends(int last_fall) {
+    // Bits before the first event are 0s as far as the range forces them;
+    // bits after the last are unseen unless it is the frame's last fall.
+    const int front_end = first_fall_ - 1;
+    const int tail = last_fall < kLastFall ? std::max(last_fall - 1, 0) : kFrameBits;
+    const int unseen = std::max(front_end - forced_, 0) + (kFrameBits - tail);
+    found_.fits |= unseen == 0;
+    found_.unseen |= unseen > 0;
+    if (unseen > kUnseenBitsTried) {
+        found_.rivals_any = true;
         return;
     }
-    int8_t bits[kFrameBits];
-    memset(bits, -1, sizeof bits);
-    for (int k = 0; k < unseen; ++k) bits[k] = 0;
-    assign(0, bits);
+    unseen_count_ = 0;
+    for (int bit = forced_; bit < front_end; ++bit) unseen_[unseen_count_++] = bit;
+    for (int bit = tail; bit < kFrameBits; ++bit) unseen_[unseen_count_++] = bit;
+    arrange(1, 0);
 }
 
-// Tries every way of placing each run's 1s among its bits.
-void Search::assign(int run, int8_t bits[kFrameBits]) {
+// Tries every order of each run's 1s, then every value of the unseen bits.
+void Search::arrange(int run, uint64_t bits) {
     if (stopped()) return;
-    if (run == depth_) {
-        if (++candidates_ > kSearchCandidates) {
-            exhausted_ = true;
-            return;
+    if (run == e_.count) {
+        for (uint32_t values = 0; values < (1u << unseen_count_) && !stopped(); ++values) {
+            uint64_t frame = bits;
+            for (int i = 0; i < unseen_count_; ++i)
+                if ((values >> i) & 1) frame |= place(unseen_[i]);
+            offer(frame);
         }
-        offer(bits);
         return;
     }
     const Run &r = runs_[run];
-    if (r.bits == 0) {
-        assign(run + 1, bits);
-        return;
-    }
-    // Every subset of r.bits with r.ones members, in order.
     for (uint32_t set = 0; set < (1u << r.bits); ++set) {
         if (__builtin_popcount(set) != r.ones) continue;
-        for (int k = 0; k < r.bits; ++k) bits[r.first_bit + k] = int8_t((set >> k) & 1);
-        assign(run + 1, bits);
+        uint64_t more = bits;
+        for (int k = 0; k < r.bits; ++k)
+            if ((set >> k) & 1) more |= place(r.first + k);
+        arrange(run + 1, more);
     }
 }
 
-void Search::offer(const int8_t bits[kFrameBits]) {
-    FrameBits frame;
-    for (int k = 0; k < kFrameBits; ++k) frame.add(bits[k]);
-    uint8_t bytes[kFrameBytes];
-    frame.bytes(bytes);
-    // The checksum, a sum of bytes, catches any change to one byte, but two
-    // bytes can change by amounts that cancel. So it may only choose between
-    // frames that the timing leaves open within one byte.
-    if (!checking_) {
-        if (!timed_) {
-            memcpy(first_timed_, bytes, kFrameBytes);
-            timed_ = true;
-        }
-        for (int i = 0; i < kFrameBytes; ++i)
-            if (bytes[i] != first_timed_[i]) open_bytes_ |= 1u << i;
-        if (open_bytes_ & (open_bytes_ - 1)) return;
-    }
-    if (!frame.checksum_ok()) return;
-    float temp, hum;
-    if (convert(type_, bytes, &temp, &hum) != DHT_OK) {
-        if (implausible_count_ == 0 || memcmp(implausible_, bytes, kFrameBytes) != 0) {
-            memcpy(implausible_, bytes, kFrameBytes);
-            ++implausible_count_;
-        }
+void Search::offer(uint64_t bits) {
+    if (++candidates_ > kSearchCandidates) {
+        found_.exhausted = true;
         return;
     }
-    for (int i = 0; i < found_count_; ++i)
-        if (memcmp(found_[i], bytes, kFrameBytes) == 0) return;
-    memcpy(found_[found_count_++], bytes, kFrameBytes);
+    uint8_t bytes[kFrameBytes];
+    frame_bytes(bits, bytes);
+    if (uint8_t(bytes[0] + bytes[1] + bytes[2] + bytes[3]) != bytes[kChecksumByte]) return;
+    float temp, hum;
+    const bool plausible = convert(type_, bytes, &temp, &hum) == DHT_OK;
+    if (unseen_count_ > 0) {
+        if (plausible) found_.rivals.add(bytes);
+    } else {
+        (plausible ? found_.plausible : found_.implausible).add(bytes);
+    }
 }
 
-Frame Search::run() {
-    if (e_.events == 0) return Frame{DHT_ERR_NO_ANSWER, {}, 0};
-    if (e_.events > e_.count || e_.count > kLayoutEdges) return Frame{DHT_ERR_INCONSISTENT, {}, 0};
-    // Let go after the closing low, the line rises for good: whatever the
-    // last event stands for, the level after it is high.
-    if (!e_.edge[e_.count - 1].rising) return Frame{DHT_ERR_TOO_FEW_BITS, {}, 0};
-    // The kernel numbers the events it emits; a gap is events it dropped,
-    // each standing for at least one edge.
-    dropped_ = e_.edge[0].seqno != 1;
-    min_step_[0] = 1;
-    for (int i = 1; i < e_.count; ++i) {
-        if (e_.edge[i].seqno <= e_.edge[i - 1].seqno) return Frame{DHT_ERR_INCONSISTENT, {}, 0};
-        if (e_.edge[i].seqno > uint32_t(kLayoutEdges)) return Frame{DHT_ERR_INCONSISTENT, {}, 0};
-        min_step_[i] = int(e_.edge[i].seqno - e_.edge[i - 1].seqno);
-        if (min_step_[i] > 1) dropped_ = true;
-    }
+// a - b, or the nearest of +-2^62 when that is further.
+int64_t difference(int64_t a, int64_t b) {
+    constexpr int64_t kFar = int64_t(1) << 62;
+    int64_t d;
+    if (__builtin_sub_overflow(a, b, &d)) return a > b ? kFar : -kFar;
+    return std::max(-kFar, std::min(kFar, d));
+}
 
-    const int64_t last = e_.edge[e_.count - 1].ns;
-    // From the tightest timing to the loosest, each first with every event on
-    // time and named for its edge; then with any names; then with a few late
-    // or misnamed. The first pass where a frame fits decides.
-    auto search = [&](int64_t on_time, bool names_free, int late_most, int misnamed_most) {
-        on_time_ = on_time;
-        names_free_ = names_free;
-        late_most_ = late_most;
-        misnamed_most_ = misnamed_most;
-        seen_.clear();
-        for (int is_late = 0; is_late <= std::min(late_most_, 1); ++is_late)
-            visit(e_.count - 1, kLetGo, stamp_window(last, kLetGo, is_late, true),
-                  stamp_window(last, kLetGo, is_late, false), Odd{is_late, 0}, 0);
-    };
-    int pass = 0;
-    for (; pass < 3 * kOnTimeSteps && !timed_ && !exhausted_; ++pass) {
-        const int kind = pass % 3;
-        search(kStampOnTimeNs[pass / 3], kind == 1, kind == 2 ? kLateStampsMost : 0, kind == 2 ? kMisnamedMost : 0);
-    }
-    // The frame must stay the only one that passes the checksum when the
-    // events are read more loosely: with any names, with two more late
-    // stamps, and with stamps later still where it needed the loosest bound.
-    // A capture that has no true explanation among those the pass allowed may
-    // still fit one that is not true, and that one may pass the checksum by
-    // chance.
-    if (found_count_ == 1 && !exhausted_) {
-        const bool loosest = on_time_ == kStampOnTimeNs[kOnTimeSteps - 1];
-        checking_ = true;
-        search(on_time_ + (loosest ? kMarginOnTimeNs : 0), true, late_most_ + kLateStampsMargin, misnamed_most_);
-    }
+Frame refused(int status) { return Frame{status, {}, 0}; }
 
-    // Stopped at the bounds, or an alignment that leaves bits open: other
-    // frames may fit as well.
-    const bool open = exhausted_ || missing_front_;
-    if (stopped() || (open && found_count_ + implausible_count_ > 0)) return Frame{DHT_ERR_AMBIGUOUS, {}, 0};
-    const uint8_t *bytes = found_count_ == 1 ? found_[0] : implausible_count_ == 1 ? implausible_ : nullptr;
-    if (bytes) {
-        Frame f{DHT_OK, {}, kFrameBits};
-        memcpy(f.bytes, bytes, kFrameBytes);
-        return f;
-    }
-    if (implausible_count_ > 1) return Frame{DHT_ERR_AMBIGUOUS, {}, 0};
-    if (missing_front_) return Frame{dropped_ ? DHT_ERR_EVENTS_LOST : DHT_ERR_TOO_FEW_BITS, {}, 0};
-    if (explained_) return Frame{DHT_ERR_CHECKSUM, {}, 0};
-    return Frame{dropped_ ? DHT_ERR_EVENTS_LOST : DHT_ERR_INCONSISTENT, {}, 0};
+Frame given(const uint8_t bytes[kFrameBytes]) {
+    Frame f{DHT_OK, {}, kFrameBits};
+    memcpy(f.bytes, bytes, kFrameBytes);
+    return f;
 }
 
 }  // namespace
 
-Frame decode_edges(const Edges &edges, int type) {
-    static_assert(sizeof(Search) < 16384, "the search's state no longer fits a reading thread's stack");
-    Search search(edges, type);
-    return search.run();
+Frame decode_edges(const Edges &e, int type) noexcept {
+    if (e.events == 0) return refused(DHT_ERR_NO_ANSWER);
+    if (e.events != e.count || e.count > kFrameFalls) return refused(DHT_ERR_INCONSISTENT);
+    // The kernel numbers its events in order and stamps them in order, and
+    // names every event of a falls-only request falling.
+    int64_t at[kFrameFalls];
+    bool dropped = e.edge[0].seqno != 1;
+    for (int i = 0; i < e.count; ++i) {
+        if (e.edge[i].rising) return refused(DHT_ERR_INCONSISTENT);
+        at[i] = difference(e.edge[i].ns, e.edge[0].ns);
+        if (i == 0) continue;
+        if (e.edge[i].seqno <= e.edge[i - 1].seqno || at[i] < at[i - 1] || at[i] > kLongestFrameNs)
+            return refused(DHT_ERR_INCONSISTENT);
+        dropped |= e.edge[i].seqno - e.edge[i - 1].seqno > 1;
+    }
+    const int64_t released = difference(e.released_ns, e.edge[0].ns);
+
+    // The tightest reading first, then with one more late stamp each time;
+    // the first where a plausible frame fits decides, and that frame must
+    // stay the only one read more loosely.
+    Found first;  // the first reading where anything fit, for the refusal
+    bool fitted = false;
+    for (int late_most = 0; late_most <= kLateStampsMost; ++late_most) {
+        const Reading reading = {kStampOnTimeNs, late_most, kMostPeriodsPerEvent};
+        Found found;
+        Search(e, at, released, type, reading, &found).run();
+        // A search that reached its bounds cannot say a frame is the only
+        // one; an earlier reading may still say why there is none.
+        if (found.exhausted && !fitted) return refused(DHT_ERR_AMBIGUOUS);
+        if (found.exhausted) break;
+        if (found.plausible.count > 1) return refused(DHT_ERR_AMBIGUOUS);
+        if (found.plausible.count == 1) {
+            const uint8_t *frame = found.plausible.frame[0];
+            Found loose;
+            const Reading looser = {reading.on_time_ns + kMarginOnTimeNs, reading.late_most + kLateStampsMargin, reading.periods_most + kPeriodsMargin};
+            Search(e, at, released, type, looser, &loose, frame).run();
+            const bool alone = !loose.exhausted && !loose.rivals_any && !found.rivals_any &&
+                               !loose.plausible.other_than(frame) && !loose.rivals.other_than(frame) &&
+                               !found.rivals.other_than(frame);
+            return alone ? given(frame) : refused(DHT_ERR_AMBIGUOUS);
+        }
+        if (!fitted && (found.fits || found.unseen || found.implausible.count > 0)) {
+            first = found;
+            fitted = true;
+        }
+    }
+    // No plausible frame: why not, as the first reading where anything fit
+    // tells it. A frame that passes the checksum but fits no reading is given
+    // when nothing else fits, so that its conversion says what is wrong.
+    if (first.implausible.count == 1 && !first.unseen) return given(first.implausible.frame[0]);
+    if (first.implausible.count > 0) return refused(DHT_ERR_AMBIGUOUS);
+    if (first.unseen) return refused(dropped ? DHT_ERR_EVENTS_LOST : DHT_ERR_TOO_FEW_BITS);
+    if (first.fits) return refused(DHT_ERR_CHECKSUM);
+    return refused(dropped ? DHT_ERR_EVENTS_LOST : DHT_ERR_INCONSISTENT);
 }
 
 }  // namespace dht

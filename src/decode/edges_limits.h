@@ -1,5 +1,6 @@
-// The character device's limits: how late, early or misnamed the kernel's
-// timestamped edge events may be for a frame to be read from them.
+// The character device's limits: how late the kernel's stamps on the
+// answer's falling edges may be, and how hard the decoding may look, for a
+// frame to be read from them.
 #ifndef HYGROLET_SRC_DECODE_EDGES_LIMITS_H
 #define HYGROLET_SRC_DECODE_EDGES_LIMITS_H
 
@@ -9,45 +10,56 @@
 
 namespace dht {
 
-// The kernel stamps each edge when its hard interrupt runs, so a part's
-// length is the difference of two timestamps, whatever the reading process
-// was doing.
-// A stamp is on time when at most this late: a few microseconds on an idle
-// board, up to 20 us on a busy one. The decoding tries the tightest bound
-// first: the looser it is, the more frames fit a capture.
-constexpr int kOnTimeSteps = 3;
-constexpr int64_t kStampOnTimeNs[kOnTimeSteps] = {5000, 10000, 20000};
-// A few stamps may be later than on time (a loaded Pi 3 holds 1 % of its
-// interrupts off for 10-40 us), up to this and never past the next edge.
-// Letting every stamp be that late would let most bits be read either way,
-// each slip hidden by the parts around it.
-constexpr int64_t kStampLateNs = 80000;
-constexpr int kLateStampsMost = 2;
-// A frame is given only if no other passes the checksum with any names, with
-// this many more late stamps, and, where it needed the loosest bound, with
-// stamps this much later on time.
-constexpr int kLateStampsMargin = 2;
-constexpr int64_t kMarginOnTimeNs = 10000;
-// And a few events may be named for neither their own edge nor the one after
-// it, as when the threaded handler ran after that edge but before its
-// interrupt: that one takes the next event's name.
-constexpr int kMisnamedMost = 2;
-// And at most this early: a 1 MHz clocksource (a Pi 1 or Zero) truncates it to
+// The line is requested with falling edges only. The kernel stamps a fall
+// when its hard interrupt runs and names the event by the request, so every
+// event is a fall and its stamp is a little late; a fall that comes before
+// the threaded handler has run is lost (its stamp overwritten, or the edge
+// masked), leaving one longer period between two events.
+//
+// A stamp is on time when at most this late: a few microseconds of hard
+// interrupt latency on a Pi, with room for a busy one.
+constexpr int64_t kStampOnTimeNs = 12000;
+// At most this early: a 1 MHz clocksource (a Pi 1 or Zero) truncates it to
 // the microsecond.
 constexpr int64_t kStampEarlyNs = 1000;
-// A run of parts between two events may last this much beyond the
-// datasheet's range for it: the sensor's own spread, which the datasheets give
-// as "typical" figures.
+// In the later passes, a few stamps may be later than on time (a loaded Pi 3
+// holds 1 % of its interrupts off for 10-40 us), up to this: one more in
+// each pass. A stamp that late can make a 1 followed by a 0 read as a 0
+// followed by a 1, so each one allowed is a swap that only the checksum can
+// rule out; letting every stamp be that late would let most bits be read
+// either way.
+constexpr int64_t kStampLateNs = 45000;
+constexpr int kLateStampsMost = 3;
+// A frame is given only if no other frame that passes the checksum and fits
+// the type fits the falls read more loosely: stamps this much later on time,
+// this many more late ones, and periods this many more bits long. One more
+// late stamp is one more swap, which the checksum always sees; two more could
+// cancel, and would make most captures ambiguous: two late stamps that each
+// turn a 0 and a 1 into a 1 and a 0, at matching places of a data byte and
+// the checksum, leave another frame that fits on time.
+constexpr int64_t kMarginOnTimeNs = 4000;
+constexpr int kLateStampsMargin = 1;
+constexpr int kPeriodsMargin = 1;
+// A run of periods between two events may last this much beyond the
+// datasheet's range for it: the sensor's own spread, which the datasheets
+// give as "typical" figures.
 constexpr int64_t kPartSlackNs = 4000;
-// One event may stand for this many edges at most: a threaded handler late by
-// up to about 300 us, the tail of a loaded Pi 3 or 4.
-constexpr int kMaxFoldedEdges = 12;
-// The alignment search gives up, refusing, after visiting this many partial
-// alignments or trying this many frames.
-constexpr long kSearchNodes = 200000;
-constexpr long kSearchCandidates = 20000;
-// Events the kernel may queue for one measurement: three answers' worth.
-constexpr int kEventBufferEvents = 256;
+// One period between two events may stand for this many of the frame's:
+// falls lost behind a threaded handler up to about 300 us late.
+constexpr int kMostPeriodsPerEvent = 4;
+// An alignment of the events may leave bits unseen that nothing forces (the
+// events missed at the front, or the last fall lost): such an alignment never
+// gives a frame, but its frames are tried, this many unseen bits at most, as
+// rivals of the one that would be given; with more, it rivals any.
+constexpr int kUnseenBitsTried = 6;
+// The search gives up, refusing, after this many steps from one event to the
+// next, or this many frames tried, in a pass.
+constexpr long kSearchNodes = 8000;
+constexpr long kSearchCandidates = 4000;
+// Events requested of the kernel's queue, and kept for one measurement: a
+// frame's falls, with room for a few more.
+constexpr int kEventBufferEvents = 64;
+static_assert(kEventBufferEvents >= kFrameFalls, "the kernel's queue must hold a whole frame's falls");
 
 }  // namespace dht
 

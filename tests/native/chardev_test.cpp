@@ -115,13 +115,18 @@ TEST_F(SimChip, DatasheetTimingWithJitterWithinTheTolerance) {
 }
 
 TEST_F(SimChip, LateDetectionMissesOnlyTheAnswer) {
-    // The answer's low and high pass before detection is on: the frame is
-    // found from its end.
+    // The answer's fall passes before detection is on: the first event ends
+    // the answer's high, which the release places.
     set("detect_after", 150000);
     EXPECT_EQ(DHT_OK, measure(22).status);
-    // The first bits go too: a humidity of at most 100 % makes them 0.
-    set("detect_after", 300000);
-    EXPECT_EQ(DHT_OK, measure(22).status);
+    // The first bits go too: a humidity of at most 100 % makes them 0, but
+    // this sensor answers at once, so the release no longer rules out the
+    // frame read a bit later (its last fall taken as lost): the reading, or
+    // a refusal, never another value.
+    set("detect_after", 200000);
+    const Reading early = measure(22);
+    EXPECT_TRUE(early.status == DHT_OK || early.status == DHT_ERR_AMBIGUOUS) << dht_status_message(early.status);
+    if (early.status == DHT_OK) EXPECT_EQ(kTemp, early.temp);
     // Bit 6, a 1 here, is nothing that the range forces: refused.
     set("detect_after", 700000);
     const int status = measure(22).status;
@@ -160,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Fault{"silent_sensor", {{"fault", 1}}, DHT_ERR_NO_ANSWER},
         Fault{"stuck_low", {{"fault", 2}}, DHT_ERR_TOO_FEW_BITS},
-        Fault{"queue_overflow", {{"buffer_limit", 40}}, DHT_ERR_EVENTS_LOST},
+        Fault{"queue_overflow", {{"buffer_limit", 16}}, DHT_ERR_EVENTS_LOST},
         Fault{"line_without_an_interrupt", {{"no_edges", 1}}, DHT_ERR_LINE_REQUEST},
         Fault{"handler_always_late", {{"thread_latency", 60000}}, 0},
         Fault{"handler_late_now_and_then",

@@ -1,15 +1,13 @@
-// From the kernel's edge events to a frame, without a board: an answer's edges
-// laid out from the datasheet's part lengths, then the ways the kernel and
-// the line spoil them.
+// From the kernel's falling-edge events to a frame, without a board: an
+// answer's falls laid out from the datasheet's part lengths, then each way
+// the kernel loses, delays or misses them.
 #include <functional>
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "hygrolet/dht.h"
-#include "src/decode/polled.h"
 #include "src/decode/edges.h"
 
 namespace {
@@ -19,124 +17,123 @@ using dht::Edges;
 constexpr uint8_t kFrame[dht::kFrameBytes] = {0x02, 0x8C, 0x01, 0x5F, 0xEE};
 const dht::Parts &kParts = dht::kDht22Parts;
 constexpr int64_t kReleasedNs = 1000000000;
+constexpr int64_t kUs = 1000;
 
-// The answer's 84 edges as the kernel reports them when nothing goes wrong:
-// parts at their middle lengths, numbered from 1, named by their direction.
-// The first `skipped` are missing, their numbers with them (as when the queue
-// dropped them; renumbered, as when they came before detection was on).
-Edges answer(int skipped = 0, int64_t delay_ns = kParts.answer_delay.mid_ns()) {
-    std::vector<int64_t> lengths = {kParts.answer_low.mid_ns(), kParts.answer_high.mid_ns()};
-    for (int k = 0; k < dht::kFrameBits; ++k) {
-        const bool one = dht::frame_bit(kFrame, k);
-        lengths.push_back(kParts.gap.mid_ns());
-        lengths.push_back(one ? kParts.one_high.mid_ns() : kParts.zero_high.mid_ns());
-    }
-    lengths.push_back(kParts.closing_low.mid_ns());
+// The answer's 42 falls as the kernel reports them when nothing goes wrong:
+// parts at their middle lengths, numbered from 1; the frame's checksum as
+// given.
+Edges answer(uint8_t checksum = kFrame[dht::kChecksumByte]) {
+    uint8_t frame[dht::kFrameBytes];
+    for (int i = 0; i < dht::kFrameBytes; ++i) frame[i] = kFrame[i];
+    frame[dht::kChecksumByte] = checksum;
     Edges e;
-    int64_t at = kReleasedNs + delay_ns;
-    bool rising = false;
-    int n = 0;
-    for (const int64_t length : lengths) {
-        if (n++ >= skipped) e.edge[e.count++] = dht::Edge{at, uint32_t(n), rising};
-        at += length;
-        rising = !rising;
+    int64_t at = kReleasedNs + kParts.answer_delay.mid_ns();
+    e.edge[e.count++] = dht::Edge{at, 1, false};
+    at += kParts.answer_low.mid_ns() + kParts.answer_high.mid_ns();
+    e.edge[e.count++] = dht::Edge{at, 2, false};
+    for (int k = 0; k < dht::kFrameBits; ++k) {
+        const bool one = dht::frame_bit(frame, k);
+        at += kParts.gap.mid_ns() + (one ? kParts.one_high : kParts.zero_high).mid_ns();
+        e.edge[e.count] = dht::Edge{at, uint32_t(e.count + 1), false};
+        ++e.count;
     }
-    e.edge[e.count++] = dht::Edge{at, uint32_t(n + 1), true};
     e.events = e.count;
     e.released_ns = kReleasedNs;
     return e;
 }
 
-// The event list after a change: renumbered as the kernel numbers what it
-// actually emitted.
-Edges renumbered(Edges e) {
-    for (int i = 0; i < e.count; ++i) e.edge[i].seqno = uint32_t(i + 1);
+// Fall `k + 2` ends bit k.
+constexpr int end_of(int bit) { return bit + 2; }
+
+// Without the events from `from` up to `to` (not included): numbered as the
+// kernel numbers what it emitted, or keeping their numbers, as when a full
+// queue dropped them.
+Edges without(Edges e, int from, int to, bool renumber = true) {
+    const int gone = to - from;
+    for (int i = from; i + gone < e.count; ++i) e.edge[i] = e.edge[i + gone];
+    e.count -= gone;
     e.events = e.count;
+    if (renumber)
+        for (int i = 0; i < e.count; ++i) e.edge[i].seqno = uint32_t(i + 1);
     return e;
 }
 
-// Without event `index`, as when the kernel folded its edge into the next
-// event (renumbered) or dropped it (numbers kept).
-Edges without(Edges e, int index) {
-    for (int i = index; i + 1 < e.count; ++i) e.edge[i] = e.edge[i + 1];
-    --e.count;
-    --e.events;
-    return e;
-}
-
-Edges folded(Edges e, int index) { return renumbered(without(e, index)); }
-
-// Event `index` stamped `late_ns` late.
+// Event `index` stamped `late_ns` later.
 Edges late(Edges e, int index, int64_t late_ns) {
     e.edge[index].ns += late_ns;
-    return e;
-}
-
-// Event `index` named as the edge after it.
-Edges misnamed(Edges e, int index) {
-    e.edge[index].rising = !e.edge[index].rising;
     return e;
 }
 
 struct Case {
     std::string name;
     std::function<Edges()> edges;
-    int status;  // of the whole decoding: the edges, then the bits
+    int status;  // DHT_OK with kFrame, or the refusal
 };
 
 std::ostream &operator<<(std::ostream &out, const Case &c) { return out << c.name; }
 
-int decoded(const Edges &e, uint8_t bytes[dht::kFrameBytes]) {
-    const dht::Frame f = dht::decode_edges(e, DHT22);
-    for (int i = 0; i < dht::kFrameBytes; ++i) bytes[i] = f.bytes[i];
-    return f.status;
-}
+class FallStreams : public ::testing::TestWithParam<Case> {};
 
-class EdgeRecords : public ::testing::TestWithParam<Case> {};
-
-TEST_P(EdgeRecords, DecodeOrRefuse) {
-    uint8_t bytes[dht::kFrameBytes] = {};
-    const int status = decoded(GetParam().edges(), bytes);
-    EXPECT_EQ(GetParam().status, status) << dht_status_message(status);
-    if (status == DHT_OK) {
-        for (int i = 0; i < dht::kFrameBytes; ++i) EXPECT_EQ(kFrame[i], bytes[i]) << "byte " << i;
+TEST_P(FallStreams, TheFrameOrARefusal) {
+    const dht::Frame f = dht::decode_edges(GetParam().edges(), DHT22);
+    ASSERT_EQ(GetParam().status, f.status) << dht_status_message(f.status);
+    if (f.status == DHT_OK) {
+        for (int i = 0; i < dht::kFrameBytes; ++i) EXPECT_EQ(kFrame[i], f.bytes[i]) << "byte " << i;
     }
 }
 
-// The high part of bit k starts at event 3 + 2k of a whole answer, and ends at
-// the next. Bits 6, 8 and 12 are 1s; bits 7, 9 and 10 are 0s.
-constexpr int rise_of(int bit) { return dht::kAnswerEdges + 2 * bit; }
-constexpr int fall_of(int bit) { return rise_of(bit) + 1; }
-
+// Bit 6 is a 1 and bit 7 a 0 (byte 0, 0x02); bits 38 and 39 a 1 and a 0
+// (byte 4, 0xEE). A period that a late stamp could have lengthened reads
+// either way, so the checksum must rule out every such swap too.
 INSTANTIATE_TEST_SUITE_P(
-    Kernel, EdgeRecords,
+    Kernel, FallStreams,
     ::testing::Values(
         Case{"whole_answer", [] { return answer(); }, DHT_OK},
-        // Detection came on late: the answer's edges unseen, then the first
-        // bits, which a humidity of at most 100 % makes 0s.
-        Case{"answer_missed", [] { return renumbered(answer(dht::kAnswerEdges)); }, DHT_OK},
-        Case{"leading_0s_missed", [] { return renumbered(answer(rise_of(6))); }, DHT_OK},
-        // Bit 6, a 1, unseen: nothing forces it, and an alignment that leaves
-        // it open is one of those that fit.
-        Case{"leading_1_missed", [] { return renumbered(answer(fall_of(6))); }, DHT_ERR_AMBIGUOUS},
-        Case{"release_rise_seen_too",
+        // Detection came on late: the answer's fall unseen, then the first
+        // bits', which a humidity of at most 100 % makes 0s.
+        Case{"answer_missed", [] { return without(answer(), 0, 1); }, DHT_OK},
+        Case{"leading_0s_missed", [] { return without(answer(), 0, end_of(4)); }, DHT_OK},
+        // Bit 6, a 1, unseen: nothing forces it.
+        Case{"leading_1_missed", [] { return without(answer(), 0, end_of(6)); }, DHT_ERR_TOO_FEW_BITS},
+        // A fall lost behind the threaded handler: one period spans bits 8
+        // and 9 (0x8C's 1 and 0) in either order, and the checksum tells
+        // which.
+        Case{"fall_between_two_bits_lost", [] { return without(answer(), end_of(8), end_of(8) + 1); }, DHT_OK},
+        // Two falls lost, bits 11 to 13 (0, 1, 1) in one period.
+        Case{"two_falls_lost", [] { return without(answer(), end_of(11), end_of(11) + 2); }, DHT_OK},
+        // The same in bytes 0 and 4: swapping either pair lowers both the
+        // sum and the checksum by 1, so the checksum cannot tell.
+        Case{"falls_lost_where_the_checksum_cannot_tell",
+             [] { return without(without(answer(), end_of(38), end_of(38) + 1), end_of(6), end_of(6) + 1); },
+             DHT_ERR_AMBIGUOUS},
+        // The last fall lost (a masking controller): bit 39 is unseen.
+        Case{"last_fall_lost", [] { return without(answer(), end_of(39), end_of(39) + 1); },
+             DHT_ERR_TOO_FEW_BITS},
+        // A full queue dropped the oldest: their numbers are missing.
+        Case{"oldest_dropped", [] { return without(answer(), 0, 2, false); }, DHT_OK},
+        Case{"half_dropped", [] { return without(answer(), 0, 21, false); }, DHT_ERR_EVENTS_LOST},
+        // A late hard interrupt lengthens one period and shortens the next.
+        Case{"a_stamp_30us_late", [] { return late(answer(), end_of(12), 30 * kUs); }, DHT_OK},
+        // Every 0's fall stamped 10 us late, every 1's on time: each period
+        // within what on-time stamps allow.
+        Case{"stamps_within_the_jitter",
              [] {
                  Edges e = answer();
-                 for (int i = e.count; i > 0; --i) e.edge[i] = e.edge[i - 1];
-                 e.edge[0] = dht::Edge{kReleasedNs + 1000, 0, true};
-                 ++e.count;
-                 return renumbered(e);
+                 for (int k = 0; k < dht::kFrameBits; ++k)
+                     if (!dht::frame_bit(kFrame, k)) e.edge[end_of(k)].ns += 10 * kUs;
+                 return e;
              },
              DHT_OK},
+        // A stamp a whole bit late: no reading of the stamps fits.
+        Case{"a_stamp_far_too_late", [] { return late(answer(), end_of(12), 100 * kUs); },
+             DHT_ERR_INCONSISTENT},
         Case{"no_event", [] { return Edges(); }, DHT_ERR_NO_ANSWER},
-        Case{"noise_before_the_answer",
+        // A rising event is none of a falls-only request's.
+        Case{"an_event_named_rising",
              [] {
                  Edges e = answer();
-                 for (int i = e.count + 1; i > 1; --i) e.edge[i] = e.edge[i - 2];
-                 e.edge[0] = dht::Edge{kReleasedNs + 1000, 0, false};
-                 e.edge[1] = dht::Edge{kReleasedNs + 2000, 0, true};
-                 e.count += 2;
-                 return renumbered(e);
+                 e.edge[10].rising = true;
+                 return e;
              },
              DHT_ERR_INCONSISTENT},
         Case{"more_events_than_kept",
@@ -146,62 +143,21 @@ INSTANTIATE_TEST_SUITE_P(
                  return e;
              },
              DHT_ERR_INCONSISTENT},
-        Case{"line_ends_low", [] { return renumbered(without(answer(), answer().count - 1)); },
-             DHT_ERR_TOO_FEW_BITS},
-        // The queue was full and dropped the oldest: their numbers are missing.
-        Case{"oldest_dropped", [] { return answer(1); }, DHT_OK},
-        Case{"half_dropped",
+        // A glitch: a fall 20 us after another.
+        Case{"noise_among_the_falls",
              [] {
                  Edges e = answer();
-                 for (int i = 1; i <= 40; ++i) e = without(e, 1);
+                 for (int i = e.count; i > 11; --i) e.edge[i] = e.edge[i - 1];
+                 e.edge[11].ns = e.edge[10].ns + 20 * kUs;
+                 ++e.count;
+                 e.events = e.count;
+                 for (int i = 0; i < e.count; ++i) e.edge[i].seqno = uint32_t(i + 1);
                  return e;
              },
-             DHT_ERR_EVENTS_LOST},
-        // Edges folded into the next event: the period that survives tells
-        // the bit. A 0's rise and fall: gap and high; a 1's fall: high and
-        // gap; a whole bit: gap, high and gap.
-        Case{"0_rise_folded", [] { return folded(answer(), rise_of(9)); }, DHT_OK},
-        Case{"1_fall_folded", [] { return folded(answer(), fall_of(8)); }, DHT_OK},
-        Case{"whole_bit_folded", [] { return folded(folded(answer(), rise_of(12)), rise_of(12)); }, DHT_OK},
-        // Two bits in one event, a 0 and a 1 across bytes 0 and 1: the
-        // checksum cannot tell which was the 1.
-        Case{"bits_of_two_bytes_folded", [] { return folded(folded(answer(), fall_of(7)), fall_of(7)); },
-             DHT_ERR_AMBIGUOUS},
-        // Named for the next edge: the thread ran after it, before its
-        // interrupt.
-        Case{"misnamed", [] { return misnamed(answer(), rise_of(10)); }, DHT_OK},
-        // A late stamp lengthens one part and shortens the next.
-        Case{"1_rise_late", [] { return late(answer(), rise_of(12), 30000); }, DHT_OK},
-        Case{"0_fall_late", [] { return late(answer(), fall_of(10), 18000); }, DHT_OK},
-        // Every edge of a 0's high part stamped late by 15 us and a 1's early:
-        // each part within what on-time stamps allow.
-        Case{"parts_moved_by_the_jitter",
-             [] {
-                 Edges e = answer();
-                 for (int k = 0; k < dht::kFrameBits; ++k) {
-                     const bool one = dht::frame_bit(kFrame, k);
-                     e.edge[one ? rise_of(k) : fall_of(k)].ns += 15000;
-                 }
-                 return e;
-             },
-             DHT_OK},
-        // Only a frame with another bit fits a gap that long.
-        Case{"a_gap_twice_its_length",
-             [] {
-                 Edges e = answer();
-                 for (int i = rise_of(10); i < e.count; ++i) e.edge[i].ns += kParts.gap.max_ns;
-                 return e;
-             },
-             DHT_ERR_CHECKSUM},
-        Case{"a_checksum_that_does_not_match",
-             [] {
-                 Edges e = answer();
-                 // The last bit, a 0 of 0xEE, made a 1.
-                 const int fall = fall_of(39);
-                 const int64_t stretch = kParts.one_high.mid_ns() - kParts.zero_high.mid_ns();
-                 for (int i = fall; i < e.count; ++i) e.edge[i].ns += stretch;
-                 return e;
-             },
+             DHT_ERR_INCONSISTENT},
+        // The sensor's checksum 0xE0: no swap that late stamps could hide
+        // makes the bytes agree.
+        Case{"a_checksum_that_does_not_match", [] { return answer(0xE0); },
              DHT_ERR_CHECKSUM}),
     [](const ::testing::TestParamInfo<Case> &info) { return info.param.name; });
 
