@@ -22,14 +22,17 @@ REFERENCE_NS = 240
 
 def load(path, key="mode"):
     """Rows by (model, KEY): the register sweep's mode, or the character
-    device's fault."""
+    device's fault; a character-device row keeps its variant (fold or
+    mask)."""
     runs = defaultdict(list)
     with open(path) as f:
         for row in csv.DictReader(f):
             name = row.pop(key)
             refusals = row.pop("refusals", "")
+            variant = row.pop("variant", "")
             row = {k: int(v) for k, v in row.items()}
             row["refusals"] = refusals
+            row["variant"] = variant
             runs[(row["model"], name)].append(row)
     return runs
 
@@ -78,6 +81,7 @@ CHARDEV_FAULTS = (("jitter", "hard interrupt 0 to X late", "tab:blue"),
                   ("holdoff", "interrupts held off for X, once a ms", "tab:orange"),
                   ("detect", "detection on 0 to X after release", "tab:green"))
 PROFILES = ("pi1", "pi3", "pi3-late", "pi4", "pi4-loaded", "pi5")
+VARIANTS = (("fold", "-o"), ("mask", ":"))
 
 
 def percent(row):
@@ -85,15 +89,18 @@ def percent(row):
 
 
 def at(runs, model, fault, x_ns):
+    """The rows of a point, fold and mask, or None."""
     rows = [r for r in runs[(model, fault)] if r["x_ns"] == x_ns]
-    return rows[0] if rows else None
+    return rows or None
 
 
-def goal_cell(row, goal):
-    if row is None:
+def goal_cell(rows, goal):
+    """The worse of fold and mask at a point."""
+    if rows is None:
         return "not run"
-    return "%.1f %% (%d of %d), %d wrong; goal %s" % (percent(row), row["correct"], row["trials"], row["wrong"],
-                                                   goal)
+    row = min(rows, key=percent)
+    return "%.1f %% (%s, %d of %d), %d wrong; goal %s" % (percent(row), row["variant"], row["correct"],
+                                                       row["trials"], sum(r["wrong"] for r in rows), goal)
 
 
 def chardev_table(runs):
@@ -104,18 +111,22 @@ def chardev_table(runs):
     every = {m: [r for (mm, _), rows in runs.items() if mm == m for r in rows] for m in models}
     print("| wrong readings, every sweep and profile: 0 | "
           + " | ".join("%d of %d" % (total(every[m], "wrong"), total(every[m], "trials")) for m in models) + " |")
-    for label, fault, x, goal in (("hard-IRQ jitter 0-20 us", "jitter", 20000, ">= 99 %"),
+    for label, fault, x, goal in (("hard-IRQ jitter 0-5 us", "jitter", 5000, ">= 99.9 %"),
+                                  ("hard-IRQ jitter 0-10 us", "jitter", 10000, ">= 99.9 %"),
                                   ("threaded handler p50 5, p99 20 us", "thread", 20000, ">= 99.9 %"),
-                                  ("threaded handler p99 40 us", "thread", 40000, ">= 97 %"),
-                                  ("threaded handler p99 80 us", "thread", 80000, ">= 80 %"),
-                                  ("pi3, 1 % of hard IRQs 10-40 us late (bank handler)", "pi3-late", 1, ">= 90 %"),
-                                  ("detection on 0-500 us after release", "detect", 500000, ">= 99 % (DHT22)")):
+                                  ("threaded handler p99 40 us", "thread", 40000, ">= 99.9 %"),
+                                  ("threaded handler p99 80 us", "thread", 80000, ">= 99 %"),
+                                  ("threaded handler p99 150 us", "thread", 150000, ">= 90 %"),
+                                  ("pi3, 1 % of hard IRQs 10-40 us late (bank handler)", "pi3-late", 1, ">= 95 %"),
+                                  ("detection on 0-500 us after release", "detect", 500000, ">= 99.5 % (DHT22)"),
+                                  ("pi1 (bank handler)", "pi1", 1, "stated; aim >= 90 %"),
+                                  ("pi4-loaded (bank handler)", "pi4-loaded", 1, "stated; aim >= 90 %")):
         print("| %s | " % label + " | ".join(goal_cell(at(runs, m, fault, x), goal) for m in models) + " |")
     print()
-    print("| sweep | X | sensor | correct | wrong | refused, by status |")
-    print("|---|---|---|---|---|---|")
+    print("| sweep | X | sensor | kernel | correct | wrong | refused, by status |")
+    print("|---|---|---|---|---|---|---|")
     for model in models:
-        for fault in [f for f, _, _ in CHARDEV_FAULTS] + ["lost", "preempt"] + list(PROFILES):
+        for fault in [f for f, _, _ in CHARDEV_FAULTS] + ["lost", "preempt"] + list(PROFILES) + ["stress"]:
             for r in runs[(model, fault)]:
                 x = r["x_ns"]
                 if fault in PROFILES:
@@ -124,8 +135,8 @@ def chardev_table(runs):
                     shown = "%d events" % x
                 else:
                     shown = "%g us" % (x / 1000.0)
-                print("| %s | %s | DHT%d | %.2f %% | %d | %s |" % (fault, shown, model, percent(r), r["wrong"],
-                                                                 r["refusals"] or "none"))
+                print("| %s | %s | DHT%d | %s | %.2f %% | %d | %s |" % (fault, shown, model, r["variant"], percent(r),
+                                                                      r["wrong"], r["refusals"] or "none"))
 
 
 def chart(runs, chardev, path):
@@ -134,21 +145,22 @@ def chart(runs, chardev, path):
     axes = grid[0]
     for ax, model in zip(grid[1], models):
         for fault, label, color in CHARDEV_FAULTS:
-            rows = [r for r in chardev[(model, fault)] if r["x_ns"] > 0]
-            if not rows:
-                continue
-            x = [r["x_ns"] / 1000.0 for r in rows]
-            ax.plot(x, [100.0 * r["correct"] / r["trials"] for r in rows], "-o", ms=3, color=color,
-                    label="correct: " + label)
-            ax.plot(x, [100.0 * r["wrong"] / r["trials"] for r in rows], "--", color="tab:red")
+            for variant, style in VARIANTS:
+                rows = [r for r in chardev[(model, fault)] if r["x_ns"] > 0 and r["variant"] == variant]
+                if not rows:
+                    continue
+                x = [r["x_ns"] / 1000.0 for r in rows]
+                ax.plot(x, [100.0 * r["correct"] / r["trials"] for r in rows], style, ms=3, color=color,
+                        label="correct: %s (%s)" % (label, variant))
+                ax.plot(x, [100.0 * r["wrong"] / r["trials"] for r in rows], "--", color="tab:red")
         for i, name in enumerate(PROFILES):
             rows = chardev[(model, name)]
             if rows:
                 ax.annotate("%s %.0f %%" % (name, min(percent(r) for r in rows)), (0.99, 0.40 - 0.06 * i),
                             xycoords="axes fraction", ha="right", fontsize=7)
         ax.set_xscale("log")
-        ax.set_title("DHT%d, character device: the kernel's edge handling; red dashed: wrong;\n"
-                     "profiles: the worse of bank handler and mainline" % model, fontsize=9)
+        ax.set_title("DHT%d, character device, falling edges: solid fold, dotted mask; red dashed: wrong;\n"
+                     "profiles: the worst of bank handler and mainline, fold and mask" % model, fontsize=9)
         ax.set_xlabel("X (us)")
         ax.grid(True, alpha=0.3)
     grid[1][0].set_ylabel("readings (%)")
