@@ -112,7 +112,8 @@ struct Found {
 // How loosely a pass reads the stamps.
 struct Reading {
     int64_t on_time_ns;
-    int late_most;     // stamps that may be late
+    int late_most;     // stamps that may be late,
+    int64_t late_ns;   //   this late at most (the first event's, kStampLateNs)
     int periods_most;  // periods one step from event to event may span
 };
 
@@ -143,8 +144,10 @@ private:
 
     // When a fall stamped at `stamp` came, at the earliest or the latest: on
     // time, or late (and then not on time, so that no alignment is followed
-    // twice).
-    int64_t earliest(int64_t stamp, bool late) const { return stamp - (late ? kStampLateNs : reading_.on_time_ns); }
+    // twice), by up to `late_ns`.
+    int64_t earliest(int64_t stamp, bool late, int64_t late_ns) const {
+        return stamp - (late ? late_ns : reading_.on_time_ns);
+    }
     int64_t latest(int64_t stamp, bool late) const {
         return late ? stamp - reading_.on_time_ns - 1 : stamp + kStampEarlyNs;
     }
@@ -160,11 +163,27 @@ private:
     long nodes_ = 0, candidates_ = 0;
     int first_fall_ = 0;           // the fall the first event stands for
     Run runs_[kFrameFalls] = {};   // runs_[i]: the bits between event i - 1 and event i
+    // Partial alignments known to lead nowhere: event i at fall f, its true
+    // time within [lo, hi], with `late` late stamps so far. Another that
+    // reaches the same fall with a narrower time and no fewer late stamps
+    // leads nowhere either. Times are from the first stamp, which every
+    // stamp is within a frame's span of.
+    struct Dead {
+        int32_t lo, hi;
+        int8_t late;  // -1: none known
+    };
+    Dead dead_[kFrameFalls][kFrameFalls];
+    long ends_ = 0;  // alignments followed to the last event
     int unseen_[kUnseenBitsTried] = {};  // bits no event tells, in this alignment
     int unseen_count_ = 0;
 };
 
+// Two searches at a time live on the reading thread's stack.
+static_assert(sizeof(Search) <= 24 * 1024, "the search's state no longer fits a reading thread's stack");
+
 void Search::run() {
+    for (auto &row : dead_)
+        for (Dead &d : row) d.late = -1;
     const int last_event = e_.count - 1;
     // The kernel numbers the events it emits from 1: events it dropped
     // before the first kept stood for falls of their own.
@@ -187,7 +206,9 @@ void Search::run() {
                                              zeros * kZeroPeriod.max_ns + (before - zeros) * kOnePeriod.max_ns +
                                              kPartSlackNs;
         for (int late = 0; late <= std::min(reading_.late_most, 1); ++late) {
-            const int64_t lo = earliest(at_[0], late), hi = std::min(latest(at_[0], late), most);
+            // The first stamp held off longer would let a late detection's
+            // capture be read a bit later whenever the release allowed it.
+            const int64_t lo = earliest(at_[0], late, kStampLateNs), hi = std::min(latest(at_[0], late), most);
             if (lo > hi) continue;
             first_fall_ = fall;
             step(0, fall, lo, hi, late);
@@ -205,9 +226,13 @@ void Search::step(int event, int fall, int64_t earliest_ns, int64_t latest_ns, i
     }
     const int last_event = e_.count - 1;
     if (event == last_event) {
+        ++ends_;
         ends(fall);
         return;
     }
+    Dead &dead = dead_[event][fall];
+    if (dead.late >= 0 && late >= dead.late && earliest_ns >= dead.lo && latest_ns <= dead.hi) return;
+    const long ends_before = ends_;
     const int next = event + 1;
     // Each event after the next needs a fall of its own, and so does each
     // that the kernel dropped between this one and the next.
@@ -226,7 +251,7 @@ void Search::step(int event, int fall, int64_t earliest_ns, int64_t latest_ns, i
             const int64_t longest =
                 fixed.max_ns + ones * kOnePeriod.max_ns + (bits - ones) * kZeroPeriod.max_ns + kPartSlackNs;
             for (int is_late = 0; is_late <= (late < reading_.late_most ? 1 : 0); ++is_late) {
-                const int64_t lo = std::max(earliest_ns + shortest, earliest(at_[next], is_late));
+                const int64_t lo = std::max(earliest_ns + shortest, earliest(at_[next], is_late, reading_.late_ns));
                 const int64_t hi = std::min(latest_ns + longest, latest(at_[next], is_late));
                 if (lo > hi) continue;
                 runs_[next] = Run{int8_t(first_bit), int8_t(bits), int8_t(ones)};
@@ -234,6 +259,7 @@ void Search::step(int event, int fall, int64_t earliest_ns, int64_t latest_ns, i
             }
         }
     }
+    if (ends_ == ends_before && !stopped()) dead = Dead{int32_t(earliest_ns), int32_t(latest_ns), int8_t(late)};
 }
 
 // An alignment that fits every stamp, its last event at fall `last_fall`.
@@ -335,7 +361,7 @@ Frame decode_edges(const Edges &e, int type) noexcept {
     Found first;  // the first reading where anything fit, for the refusal
     bool fitted = false;
     for (int late_most = 0; late_most <= kLateStampsMost; ++late_most) {
-        const Reading reading = {kStampOnTimeNs, late_most, kMostPeriodsPerEvent};
+        const Reading reading = {kStampOnTimeNs, late_most, kStampLateNs, kMostPeriodsPerEvent};
         Found found;
         Search(e, at, released, type, reading, &found).run();
         // A search that reached its bounds cannot say a frame is the only
@@ -346,7 +372,8 @@ Frame decode_edges(const Edges &e, int type) noexcept {
         if (found.plausible.count == 1) {
             const uint8_t *frame = found.plausible.frame[0];
             Found loose;
-            const Reading looser = {reading.on_time_ns + kMarginOnTimeNs, reading.late_most + kLateStampsMargin, reading.periods_most + kPeriodsMargin};
+            const Reading looser = {reading.on_time_ns + kMarginOnTimeNs, reading.late_most + kLateStampsMargin,
+                                    kStampHeldOffNs, reading.periods_most + kPeriodsMargin};
             Search(e, at, released, type, looser, &loose, frame).run();
             const bool alone = !loose.exhausted && !loose.rivals_any && !found.rivals_any &&
                                !loose.plausible.other_than(frame) && !loose.rivals.other_than(frame) &&

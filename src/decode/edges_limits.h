@@ -30,9 +30,14 @@ constexpr int64_t kStampEarlyNs = 1000;
 // either way.
 constexpr int64_t kStampLateNs = 45000;
 constexpr int kLateStampsMost = 3;
+// Interrupts held off (by another driver, or a long critical section) stamp
+// the falls meanwhile at their end, late by up to as long as they last. Read
+// more loosely, a late stamp after the first may be this late.
+constexpr int64_t kStampHeldOffNs = 120000;
 // A frame is given only if no other frame that passes the checksum and fits
 // the type fits the falls read more loosely: stamps this much later on time,
-// this many more late ones, and periods this many more bits long. One more
+// this many more late ones (held off, perhaps), and periods this many more
+// bits long. One more
 // late stamp is one more swap, which the checksum always sees; two more could
 // cancel, and would make most captures ambiguous: two late stamps that each
 // turn a 0 and a 1 into a 1 and a 0, at matching places of a data byte and
@@ -54,7 +59,7 @@ constexpr int kMostPeriodsPerEvent = 4;
 constexpr int kUnseenBitsTried = 6;
 // The search gives up, refusing, after this many steps from one event to the
 // next, or this many frames tried, in a pass.
-constexpr long kSearchNodes = 8000;
+constexpr long kSearchNodes = 16000;
 constexpr long kSearchCandidates = 4000;
 // Events requested of the kernel's queue, and kept for one measurement: a
 // frame's falls, with room for a few more.
