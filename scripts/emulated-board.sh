@@ -103,7 +103,10 @@ chardev_expected() {  # chardev_expected LOG ARCH LINE
     expect "$1" "^$2: init: 1 \(chardev, /dev/gpiochip0 \"pinctrl-bcm2835\", 54 lines\)" \
         "$2: init() opens the character device ($1)"
     expect "$1" "^$2: chardev: line $3 while measuring: used by \"hygrolet\"" "$2: the line is hygrolet's while measuring ($1)"
-    expect "$1" "^$2: chardev: readDHT\(22, $3\): -[0-9]+ .* line released, an input" "$2: readDHT with no sensor ($1)"
+    # No answer (-3), not a refusal (-18): the kernel took the request for
+    # falling edges and watched the line.
+    expect "$1" "^$2: chardev: readDHT\(22, $3\): -3 .* line released, an input" \
+        "$2: readDHT with no sensor, the request for falling edges taken ($1)"
     expect "$1" "^$2: chardev: another process, while the line is held: -14 \(line busy\)" "$2: line busy ($1)"
     expect "$1" "^$2: checks failed: 0" "$2: every check ($1)"
 }
