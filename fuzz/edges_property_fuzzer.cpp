@@ -1,6 +1,6 @@
 // A plausible frame's answer, through the kernel's handling of a falls-only
 // request (with a later fall's stamp overwriting the pending one's, or the
-// later fall lost), decoded: the frame or a refusal, never another frame.
+// later fall lost), decoded: the frame or a refusal, never another reading.
 //
 // The answer is laid out as sensor/dht_datasheet.h gives its parts, each
 // drawn from the input within the DHT22's ranges (which hold the DHT11's):
@@ -167,7 +167,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         ++e.events;
     }
 
+    // A frame that is not the one sent is given only when it fits no reading
+    // of the type, so that converting it says why it is refused.
     const dht::Frame f = dht::decode_edges(e, type);
-    check(f.status < 0 || (f.status == DHT_OK && memcmp(f.bytes, frame, sizeof frame) == 0));
+    check(f.status < 0 || memcmp(f.bytes, frame, sizeof frame) == 0 || dht::convert(type, f.bytes, &temp, &hum) != DHT_OK);
     return 0;
 }

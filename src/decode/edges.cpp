@@ -365,8 +365,9 @@ Frame decode_edges(const Edges &e, int type) noexcept {
         Found found;
         Search(e, at, released, type, reading, &found).run();
         // A search that reached its bounds cannot say a frame is the only
-        // one; an earlier reading may still say why there is none.
-        if (found.exhausted && !fitted) return refused(DHT_ERR_AMBIGUOUS);
+        // one, nor that none fits; an earlier reading may still say why none
+        // did there, unless it was a frame that fits no reading.
+        if (found.exhausted && (!fitted || first.implausible.count > 0)) return refused(DHT_ERR_AMBIGUOUS);
         if (found.exhausted) break;
         if (found.plausible.count > 1) return refused(DHT_ERR_AMBIGUOUS);
         if (found.plausible.count == 1) {
