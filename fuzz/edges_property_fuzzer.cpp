@@ -2,6 +2,13 @@
 // request (with a later fall's stamp overwriting the pending one's, or the
 // later fall lost), decoded: the frame or a refusal, never another reading.
 //
+// That holds within what the decoding reads loosely: every stamp on time
+// (hard interrupts at most kStampOnTimeNs + kMarginOnTimeNs late) but one,
+// which may be late, and the threaded handler as late as it likes. Two
+// stamps late enough to turn a 0 and a 1 into a 1 and a 0 each can leave
+// another frame that fits on time; docs/chardev_sweeps.md gives how often
+// that happens in the sweeps, where latencies are random rather than chosen.
+//
 // The answer is laid out as sensor/dht_datasheet.h gives its parts, each
 // drawn from the input within the DHT22's ranges (which hold the DHT11's):
 // the line is high when the host lets go of it; after the answer delay the
@@ -18,17 +25,18 @@
 //   byte 0      bit 0: a DHT22 (else a DHT11); bit 1: a DHT22's temperature
 //               below zero in two's complement (else sign and magnitude);
 //               bit 2: Raspberry Pi's bank handler; bit 3: a 1 us
-//               clocksource; bit 4: late hard interrupts; bit 5: a fall
+//               clocksource; bit 4: one late hard interrupt; bit 5: a fall
 //               while the threaded handler is pending is lost (else its
 //               stamp overwrites the pending one's)
 //   bytes 1-4   humidity and temperature, two bytes each, folded into the
 //               type's plausible readings; byte 4 of the frame is their checksum
-//   bytes 5-9   hard interrupt latency: its largest up to 25 us, then its
-//               p99.9, p99, p50 and p0, each a share of the one before
+//   bytes 5-9   hard interrupt latency: its largest up to the decoding's
+//               looser on-time bound, then its p99.9, p99, p50 and p0, each
+//               a share of the one before
 //   bytes 10-14 threaded handler's latency likewise, up to 300 us
 //   byte 15     the bank handler's time, up to 8 us
-//   bytes 16-18 late hard interrupts: how often (up to 1 %), and from how
-//               late (10 to 25 us) to how late (up to 40 us)
+//   bytes 16-18 one late hard interrupt: which event (a share of them), and
+//               how late its stamp (10 to 40 us, before the next event's)
 //   bytes 19-20 when edge detection came on after the release, up to 500 us
 //   84 bytes    the answer's parts in turn, each from its shortest (0) to its
 //               longest (255); a missing one at its middle
@@ -39,6 +47,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "hygrolet/dht.h"
@@ -139,20 +148,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(dht::convert(type, frame, &temp, &hum) == DHT_OK);
 
     hygsim::KernelTiming t;
-    t.irq = quantiles(in, 25 * kUs);
+    t.irq = quantiles(in, dht::kStampOnTimeNs + dht::kMarginOnTimeNs);
     t.thread = quantiles(in, 300 * kUs);
     t.bank_handler = flags & 4;
     t.bank_handling = in.within(0, 8 * kUs);
     t.stamp_quantum = (flags & 8) ? kUs : 1;
     t.masks = flags & 32;
-    const int64_t late_per_million = in.within(0, 10000);
-    const int64_t late_min = in.within(10 * kUs, 25 * kUs);
-    const int64_t late_max = in.within(late_min, 40 * kUs);
-    if (flags & 16) {
-        t.irq_late_per_million = late_per_million;
-        t.irq_late_min = late_min;
-        t.irq_late_max = late_max;
-    }
+    const int late_share = in.byte();
+    const int64_t late_ns = in.within(10 * kUs, 40 * kUs);
+    in.byte();
     const int64_t detect_on = (in.word() * 500 * kUs) / 65535;
 
     const std::vector<hygsim::LineEdge> edges = answer(in, frame);
@@ -165,6 +169,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (e.count < dht::kEventBufferEvents)
             e.edge[e.count++] = dht::Edge{kReleasedNs + k.stamp, uint32_t(e.events + 1), k.rising};
         ++e.events;
+    }
+    if ((flags & 16) && e.count > 0) {
+        dht::Edge &late = e.edge[late_share * e.count / 256];
+        const dht::Edge *next = &late + 1 < e.edge + e.count ? &late + 1 : nullptr;
+        late.ns = next ? std::min(late.ns + late_ns, next->ns - 1) : late.ns + late_ns;
     }
 
     // A frame that is not the one sent is given only when it fits no reading
