@@ -127,7 +127,7 @@ public:
            const uint8_t *against = nullptr)
         : e_(e), at_(at), released_(released), type_(type),
           forced_(type == DHT11 ? kDht11ForcedBits : kDht22ForcedBits), reading_(reading), found_(*found),
-          against_(against) {}
+          against_(against), nodes_most_(against ? kCheckNodes : kSearchNodes) {}
 
     void run();
 
@@ -160,6 +160,7 @@ private:
     const Reading reading_;
     Found &found_;
     const uint8_t *against_;
+    const long nodes_most_;
     long nodes_ = 0, candidates_ = 0;
     int first_fall_ = 0;           // the fall the first event stands for
     Run runs_[kFrameFalls] = {};   // runs_[i]: the bits between event i - 1 and event i
@@ -220,7 +221,7 @@ void Search::run() {
 // `latest`; `late` stamps were taken as late so far.
 void Search::step(int event, int fall, int64_t earliest_ns, int64_t latest_ns, int late) {
     if (stopped()) return;
-    if (++nodes_ > kSearchNodes) {
+    if (++nodes_ > nodes_most_) {
         found_.exhausted = true;
         return;
     }

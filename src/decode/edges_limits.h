@@ -58,9 +58,11 @@ constexpr int kMostPeriodsPerEvent = 4;
 // rivals of the one that would be given; with more, it rivals any.
 constexpr int kUnseenBitsTried = 6;
 // The search gives up, refusing, after this many steps from one event to the
-// next, or this many frames tried, in a pass.
-constexpr long kSearchNodes = 16000;
+// next, or this many frames tried, in a pass; the looser reading, which must
+// show that no other frame fits, after this many steps.
+constexpr long kSearchNodes = 8000;
 constexpr long kSearchCandidates = 4000;
+constexpr long kCheckNodes = 24000;
 // Events requested of the kernel's queue, and kept for one measurement: a
 // frame's falls, with room for a few more.
 constexpr int kEventBufferEvents = 64;

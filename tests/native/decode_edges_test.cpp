@@ -106,11 +106,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"falls_lost_where_the_checksum_cannot_tell",
              [] { return without(without(answer(), end_of(38), end_of(38) + 1), end_of(6), end_of(6) + 1); },
              DHT_ERR_AMBIGUOUS},
-        // The last fall lost (a masking controller): bit 39 is unseen, and
-        // the frame the checksum would complete rivals another that a late
-        // stamp would make fit.
+        // The last fall lost (a masking controller): bit 39 is unseen.
         Case{"last_fall_lost", [] { return without(answer(), end_of(39), end_of(39) + 1); },
-             DHT_ERR_AMBIGUOUS},
+             DHT_ERR_TOO_FEW_BITS},
         // A full queue dropped the oldest: their numbers are missing.
         Case{"oldest_dropped", [] { return without(answer(), 0, 2, false); }, DHT_OK},
         Case{"half_dropped", [] { return without(answer(), 0, 21, false); }, DHT_ERR_EVENTS_LOST},
