@@ -134,7 +134,7 @@ public:
 private:
     void step(int event, int fall, int64_t earliest, int64_t latest, int late);
     void ends(int last_fall);
-    void arrange(int run, uint64_t bits);
+    void arrange(int mixed, uint64_t bits);
     void offer(uint64_t bits);
     bool stopped() const {
         return found_.exhausted || found_.plausible.count > 1 ||
@@ -177,6 +177,8 @@ private:
     long ends_ = 0;  // alignments followed to the last event
     int unseen_[kUnseenBitsTried] = {};  // bits no event tells, in this alignment
     int unseen_count_ = 0;
+    int8_t mixed_[kFrameFalls] = {};  // its runs of both 0s and 1s, whose orders are tried
+    int mixed_count_ = 0;
 };
 
 // Two searches at a time live on the reading thread's stack.
@@ -279,13 +281,24 @@ void Search::ends(int last_fall) {
     unseen_count_ = 0;
     for (int bit = forced_; bit < front_end; ++bit) unseen_[unseen_count_++] = bit;
     for (int bit = tail; bit < kFrameBits; ++bit) unseen_[unseen_count_++] = bit;
-    arrange(1, 0);
+    // Runs of 0s and runs of 1s have one order; only the others are tried.
+    uint64_t bits = 0;
+    mixed_count_ = 0;
+    for (int run = 1; run < e_.count; ++run) {
+        const Run &r = runs_[run];
+        if (r.ones == r.bits)
+            for (int k = 0; k < r.bits; ++k) bits |= place(r.first + k);
+        else if (r.ones > 0)
+            mixed_[mixed_count_++] = int8_t(run);
+    }
+    arrange(0, bits);
 }
 
-// Tries every order of each run's 1s, then every value of the unseen bits.
-void Search::arrange(int run, uint64_t bits) {
+// Tries every order of the 1s of each run from `mixed` on, then every value
+// of the unseen bits.
+void Search::arrange(int mixed, uint64_t bits) {
     if (stopped()) return;
-    if (run == e_.count) {
+    if (mixed == mixed_count_) {
         for (uint32_t values = 0; values < (1u << unseen_count_) && !stopped(); ++values) {
             uint64_t frame = bits;
             for (int i = 0; i < unseen_count_; ++i)
@@ -294,13 +307,13 @@ void Search::arrange(int run, uint64_t bits) {
         }
         return;
     }
-    const Run &r = runs_[run];
+    const Run &r = runs_[mixed_[mixed]];
     for (uint32_t set = 0; set < (1u << r.bits); ++set) {
         if (__builtin_popcount(set) != r.ones) continue;
         uint64_t more = bits;
         for (int k = 0; k < r.bits; ++k)
             if ((set >> k) & 1) more |= place(r.first + k);
-        arrange(run + 1, more);
+        arrange(mixed + 1, more);
     }
 }
 
