@@ -15,11 +15,13 @@ extern "C" {
  * kernel's GPIO character device (HYGROLET_GPIO_SOURCE, HYGROLET_GPIOCHIP and
  * HYGROLET_REALTIME in the environment choose). 1 on success; 0 on failure,
  * and dht_init_error() says what was tried and why each failed. Prints
- * nothing. Waits for measurements in flight on other threads to end. */
+ * nothing. Waits for measurements in flight on other threads to end; none
+ * starts meanwhile. */
 int initDHT(void);
 
 /* Why the last initDHT failed, as one line; "" if it succeeded or never ran.
- * Valid until the next initDHT. */
+ * A copy of the calling thread's own, valid until that thread calls
+ * dht_init_error again. */
 const char *dht_init_error(void);
 
 /* Sends the start signal on `pin`, captures the 40-bit answer and, on

@@ -22,8 +22,11 @@ namespace {
 const CaptureSource *const kSources[] = {&register_source(), &chardev_source(), &kernel_driver_source()};
 
 // initDHT alone, or any number of measurements: a measurement in flight keeps
-// its source open until it ends.
+// its source open until it ends. A shared lock lets a new reader in while a
+// writer waits, so readers that overlap would keep initDHT out for ever:
+// everyone passes the turnstile first, and initDHT holds it while it waits.
 std::shared_mutex sources;
+std::mutex turnstile;
 const CaptureSource *chosen = nullptr;
 std::string why_not;  // why the last init failed
 
@@ -39,6 +42,11 @@ std::string source_names() {
         names += kSources[i]->name;
     }
     return names;
+}
+
+std::shared_lock<std::shared_mutex> shared_hold() {
+    const std::lock_guard<std::mutex> in_turn(turnstile);
+    return std::shared_lock<std::shared_mutex>(sources);
 }
 
 }  // namespace
@@ -85,18 +93,24 @@ int open_source(std::string *why_not) {
 }  // namespace
 
 int init_source() {
+    std::unique_lock<std::mutex> in_turn(turnstile);
     const std::unique_lock<std::shared_mutex> alone(sources);
+    in_turn.unlock();
     close_sources();
     why_not.clear();
     return open_source(&why_not);
 }
 
 const char *init_error() {
-    const std::shared_lock<std::shared_mutex> shared(sources);
-    return why_not.c_str();
+    // A copy, the calling thread's own: another initDHT may change the
+    // message as soon as the lock is let go.
+    thread_local std::string copy;
+    const auto shared = shared_hold();
+    copy = why_not;
+    return copy.c_str();
 }
 
-SourceHold::SourceHold() : lock_(sources) {}
+SourceHold::SourceHold() : lock_(shared_hold()) {}
 
 const CaptureSource &measuring_source(int line) {
     if (kernel_driver_owns(line)) return kernel_driver_source();
@@ -104,12 +118,12 @@ const CaptureSource &measuring_source(int line) {
 }
 
 Source source() {
-    const std::shared_lock<std::shared_mutex> shared(sources);
+    const auto shared = shared_hold();
     return chosen ? chosen->id : Source::None;
 }
 
 std::string line_source(int line) {
-    const std::shared_lock<std::shared_mutex> shared(sources);
+    const auto shared = shared_hold();
     if (kernel_driver_owns(line)) return "kernel dht11 driver (" + kernel_driver_device(line) + ")";
     if (!chosen || line < DHT_PIN_MIN || line >= chosen->lines()) return "";
     if (chosen == &chardev_source()) return std::string(chosen->name) + " (" + chip().path + ")";
@@ -123,7 +137,7 @@ const CaptureSource *source_named(Source id) {
 }
 
 int source_lines() {
-    const std::shared_lock<std::shared_mutex> shared(sources);
+    const auto shared = shared_hold();
     return chosen ? chosen->lines() : 0;
 }
 

@@ -23,12 +23,13 @@ namespace dht {
 // gpiochip0.
 int init_source();
 
-// Why the last init_source failed, one line; "" if it did not.
+// Why the last init_source failed, one line; "" if it did not. A copy of
+// the calling thread's own, good until its next call.
 const char *init_error();
 
 // A measurement's hold on the sources, from before it looks at the chosen
 // source to after it is done with it: init_source waits for every hold to
-// end before it closes them.
+// end before it closes them, and no new hold begins while it waits.
 class SourceHold {
 public:
     SourceHold();

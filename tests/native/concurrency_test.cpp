@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -81,6 +82,48 @@ TEST_F(Locked, ThreadsTakeTurnsOnALine) {
         EXPECT_EQ(expected[i % 4][0], call) << "event " << i;
         EXPECT_EQ(expected[i % 4][1], value) << "event " << i;
     }
+}
+
+// initDHT, waiting for measurements in flight, goes before measurements that
+// come after it: three threads measuring (on lines of their own, so that they
+// overlap) keep it waiting for one measurement at most.
+TEST_F(Locked, InitGoesBeforeNewMeasurements) {
+    set("real_sleep", 1);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> readers;
+    for (int line = 5; line <= 7; ++line)
+        readers.emplace_back([&stop, line] {
+            float t, h;
+            for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+                 !stop && std::chrono::steady_clock::now() < end;)
+                readDHT(22, line, &t, &h);
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(1, initDHT());
+    const auto waited = std::chrono::steady_clock::now() - begun;
+    stop = true;
+    for (std::thread &r : readers) r.join();
+    // A measurement takes about 0.53 s.
+    EXPECT_LT(waited, std::chrono::milliseconds(1500));
+}
+
+// Why init failed, asked on one thread while another runs init again: each
+// answer whole (a copy taken under the lock; ThreadSanitizer sees a race
+// otherwise).
+TEST_F(Locked, InitErrorWhileInitRuns) {
+    set("init_fails", 1);
+    setenv("HYGROLET_GPIO_SOURCE", "registers", 1);
+    ASSERT_EQ(0, initDHT());
+    std::thread init([] {
+        for (int i = 0; i < 300; ++i) initDHT();
+    });
+    for (int i = 0; i < 300; ++i) {
+        const std::string said = dht_init_error();
+        EXPECT_EQ(0u, said.rfind("no GPIO access: registers: ", 0)) << said;
+    }
+    init.join();
+    unsetenv("HYGROLET_GPIO_SOURCE");
 }
 
 // Another process holds the line: after the wait, "line busy", and nothing
