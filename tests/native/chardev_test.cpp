@@ -60,17 +60,20 @@ protected:
 // a measurement in flight keeps its source until it ends, so every one reads
 // through an open chip.
 TEST_F(SimChip, InitWaitsForMeasurementsInFlight) {
-    constexpr int kReadings = 40;
-    std::vector<Reading> readings(kReadings);
-    std::atomic<bool> done{false};
+    constexpr int kInits = 20;
+    std::vector<Reading> readings;
+    std::atomic<int> inits{0};
+    std::atomic<bool> reading{false};
     std::thread reader([&] {
-        for (Reading &r : readings) r = measure(22);
-        done = true;
+        // Measures until the inits are over, whoever the scheduler favours.
+        do {
+            readings.push_back(measure(22));
+            reading = true;
+        } while (inits < kInits);
     });
-    int inits = 0;
-    for (; !done; ++inits) EXPECT_EQ(1, initDHT());
+    while (!reading) std::this_thread::yield();
+    for (; inits < kInits; ++inits) EXPECT_EQ(1, initDHT());
     reader.join();
-    EXPECT_GT(inits, 1);
     for (const Reading &r : readings) EXPECT_EQ(DHT_OK, r.status) << dht_status_message(r.status);
 }
 
