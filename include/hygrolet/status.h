@@ -25,7 +25,7 @@ enum dht_status {
     DHT_ERR_UNTIMED = -9,        /* the clock did not advance over a batch of level reads */
     DHT_ERR_STALLED = -10,       /* the process lost the CPU across the edges that time a bit */
     DHT_ERR_INCONSISTENT = -11,  /* the phase records contradict the bits decoded from them */
-    DHT_ERR_HUMIDITY_RANGE = -12,    /* humidity above 100 % */
+    DHT_ERR_HUMIDITY_RANGE = -12,    /* humidity outside 0 to 100 % */
     DHT_ERR_TEMPERATURE_RANGE = -13, /* temperature outside the sensor's range widened by 10 C */
     DHT_ERR_LINE_BUSY = -14,     /* another measurement held the line for longer than the wait allows */
     /* Rejected calls. */
@@ -82,7 +82,7 @@ static inline const char *dht_status_message(int status) {
     case DHT_ERR_UNTIMED: return "clock did not time the level reads";
     case DHT_ERR_STALLED: return "process stalled across a bit's edges";
     case DHT_ERR_INCONSISTENT: return "phase records contradict the bits";
-    case DHT_ERR_HUMIDITY_RANGE: return "humidity above 100 %";
+    case DHT_ERR_HUMIDITY_RANGE: return "humidity outside 0 to 100 %";
     case DHT_ERR_TEMPERATURE_RANGE: return "temperature outside the sensor's range";
     case DHT_ERR_LINE_BUSY: return "line busy";
     case DHT_ERR_NULL_OUTPUT: return "output pointer is NULL";

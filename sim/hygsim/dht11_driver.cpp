@@ -49,7 +49,14 @@ bool device_path(const std::string &path, int *index, std::string *rest) {
 
 Dht11Driver::Dht11Driver() : keeps_ns(kValidNs) {}
 
+// IIO numbers a new device with the lowest index that no device holds: one
+// removed leaves its index to the next.
 int Dht11Driver::add(int line, int controller) {
+    for (size_t i = 0; i < devices_.size(); ++i)
+        if (!devices_[i].present) {
+            devices_[i] = Device{line, controller};
+            return int(i);
+        }
     devices_.push_back(Device{line, controller});
     return int(devices_.size()) - 1;
 }

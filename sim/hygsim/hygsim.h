@@ -100,8 +100,9 @@ int hygsim_kernel_profile(const char *name);
 int hygsim_datasheet_timing(int model);
 
 /* A device of the kernel's dht11 driver whose device tree node names `line`
- * of chip `controller` (/dev/gpiochipN's number): iio:deviceK, K returned.
- * Only the sensor's line answers it. */
+ * of chip `controller` (/dev/gpiochipN's number): iio:deviceK, K returned,
+ * the lowest index no device holds, as IIO numbers them. Only the sensor's
+ * line answers it. */
 int hygsim_dht11_device(int line, int controller);
 /* Unbinds device K: it vanishes from sysfs. */
 void hygsim_dht11_remove(int index);

@@ -39,21 +39,29 @@ constexpr const char *kSocControllers[] = {"brcm,bcm2835-gpio", "brcm,bcm2711-gp
 // took a measurement of its own, so the two values are of two measurements.
 constexpr int64_t kCachedReadNs = 10 * units::kNsPerMs;
 constexpr size_t kListBytes = 4096;
+// A folder of sysfs lists at most this much: a few thousand devices.
+constexpr size_t kListMostBytes = 1 << 20;
 constexpr double kThousandths = 1000.0;
+// No GPIO controller has more lines: a cell beyond is no line number.
+constexpr uint32_t kMostLine = 65535;
 
 struct Device {
     int line;
-    std::string name;  // iio:deviceN
+    uint32_t controller;  // the phandle its node names
+    std::string name;     // iio:deviceN
 };
 std::vector<Device> devices;
 
 std::vector<std::string> names_in(const std::string &folder) {
     std::vector<std::string> names;
     // Zeroed, and one byte short of it: the names end where the bytes do.
-    char listing[kListBytes] = {};
-    if (hygrolet_sysfs_list(folder.c_str(), listing, sizeof listing - 1) < 0) return names;
-    const char *end = listing + sizeof listing;
-    for (const char *p = listing; p < end && *p;) {
+    std::vector<char> listing(kListBytes);
+    while (hygrolet_sysfs_list(folder.c_str(), listing.data(), listing.size() - 1) < 0) {
+        if (errno != ENOSPC || listing.size() >= kListMostBytes) return names;
+        listing.assign(listing.size() * 2, '\0');
+    }
+    const char *end = listing.data() + listing.size();
+    for (const char *p = listing.data(); p < end && *p;) {
         const char *newline = static_cast<const char *>(memchr(p, '\n', size_t(end - p)));
         if (!newline) break;
         names.emplace_back(p, newline);
@@ -140,12 +148,29 @@ bool read_value(const std::string &path, long *value) {
     return true;
 }
 
+// The line a device's node names on its controller, or false: not the
+// driver's device, no such node, or a cell that is no line number.
+bool device_line(const std::string &folder, uint32_t *controller, int *line) {
+    std::string driver, gpios;
+    if (!contents(folder + "name", &driver) || !dht11_device(driver)) return false;
+    if (!contents(folder + "of_node/gpios", &gpios) || gpios.size() < 8 || be32(gpios, 1) > kMostLine) return false;
+    *controller = be32(gpios, 0);
+    *line = int(be32(gpios, 1));
+    return true;
+}
+
 int measure(int line, Record *r) {
     const Device *device = owner(line);
     if (!device) return DHT_ERR_BAD_PIN;
     DriverRecord &d = r->raw.emplace<DriverRecord>();
     d.device = device->name;
     const std::string folder = std::string(kIioDevices) + "/" + device->name + "/";
+    // IIO gives a removed device's index to the next: the index found at
+    // init must still be the driver's device for this line.
+    uint32_t controller = 0;
+    int now_line = -1;
+    if (!device_line(folder, &controller, &now_line) || controller != device->controller || now_line != line)
+        return DHT_ERR_DRIVER_GONE;
     if (!read_value(folder + "in_temp_input", &d.temperature)) {
         d.error = errno;
         return status_of(d.error);
@@ -208,11 +233,10 @@ bool find_driver_devices(const std::string &gpiochip, std::string *why) {
     uint32_t controller = 0;
     const bool numbered = controller_phandle(gpiochip, &controller);
     for (const std::string &name : names_in(kIioDevices)) {
-        const std::string folder = std::string(kIioDevices) + "/" + name + "/";
-        std::string driver, gpios;
-        if (!contents(folder + "name", &driver) || !dht11_device(driver)) continue;
-        if (!numbered || !contents(folder + "of_node/gpios", &gpios) || gpios.size() < 8) continue;
-        if (be32(gpios, 0) == controller) devices.push_back(Device{int(be32(gpios, 1)), name});
+        uint32_t on = 0;
+        int line = -1;
+        if (numbered && device_line(std::string(kIioDevices) + "/" + name + "/", &on, &line) && on == controller)
+            devices.push_back(Device{line, controller, name});
     }
     if (!devices.empty()) return true;
     *why = "no device of the kernel's dht11 driver on " + (gpiochip.empty() ? std::string("the SoC's GPIO controller")

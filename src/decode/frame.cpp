@@ -71,7 +71,8 @@ int convert(int type, const uint8_t b[kFrameBytes], float *temp, float *hum) {
 }
 
 int check_reading(int type, float t, float h, float *temp, float *hum) {
-    if (h > kMaxHumidity) return DHT_ERR_HUMIDITY_RANGE;
+    // No frame holds a humidity below 0; a source that converts may.
+    if (h > kMaxHumidity || h < 0.0f) return DHT_ERR_HUMIDITY_RANGE;
     const float lo = type == DHT11 ? kDht11MinTemp : kDht22MinTemp;
     const float hi = type == DHT11 ? kDht11MaxTemp : kDht22MaxTemp;
     if (t < lo || t > hi) return DHT_ERR_TEMPERATURE_RANGE;

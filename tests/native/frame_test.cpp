@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "board_fixture.h"
+#include "src/decode/frame.h"
 
 namespace {
 
@@ -74,6 +75,19 @@ TEST_F(SimSensor, SinglePrecisionAsPythonSeesIt) {
     ASSERT_EQ(DHT_OK, r.status);
     EXPECT_EQ(35.099998474121094, double(r.temp));
     EXPECT_EQ(65.19999694824219, double(r.hum));
+}
+
+}  // namespace
+
+namespace {
+
+// A source that converts its own values (the kernel's driver) is held to the
+// same ranges: humidity below 0 too.
+TEST(Reading, RangesOfConvertedValues) {
+    float t = 0, h = 0;
+    EXPECT_EQ(DHT_ERR_HUMIDITY_RANGE, dht::check_reading(22, 48.25f, -5.0f, &t, &h));
+    EXPECT_EQ(DHT_ERR_HUMIDITY_RANGE, dht::check_reading(22, 20.0f, 100.5f, &t, &h));
+    EXPECT_EQ(DHT_OK, dht::check_reading(22, 20.0f, 0.0f, &t, &h));
 }
 
 }  // namespace

@@ -123,6 +123,33 @@ TEST_F(SimSensor, DriverDeviceRemovedBetweenReads) {
     EXPECT_EQ(0, hygsim_event_count()) << "the registers took over the driver's line";
 }
 
+// IIO gives a removed device's index to the next device: iio:device0, found
+// for line 4 at init, is now line 17's.
+TEST_F(SimSensor, DriverIndexTakenByAnotherDevice) {
+    ASSERT_EQ(0, hygsim_dht11_device(4, kSoc));
+    ASSERT_EQ(1, initDHT());
+    EXPECT_EQ(DHT_OK, measure(22).status);
+    hygsim_dht11_remove(0);
+    ASSERT_EQ(0, hygsim_dht11_device(17, kSoc));
+    hygsim_wait(3000000000);  // past the values it kept
+    EXPECT_EQ(DHT_ERR_DRIVER_GONE, measure(22).status);
+}
+
+// sysfs as it may be: a listing longer than one page, and a node whose line
+// cell is no line number.
+TEST_F(SimSensor, DriverFoundAmongManyDevices) {
+    for (int i = 0; i < 400; ++i) hygsim_dht11_device(17, kExpander);
+    hygsim_dht11_device(0x7fffffff, kSoc);
+    hygsim_dht11_device(4, kSoc);
+    set("init_fails", 1);
+    set("chip_denied", 1);
+    ASSERT_EQ(1, initDHT()) << dht_init_error();
+    EXPECT_EQ(dht::Source::KernelDriver, dht::source());
+    const Reading r = measure(22);
+    EXPECT_EQ(DHT_OK, r.status) << dht_status_message(r.status);
+    EXPECT_EQ(35.1f, r.temp);
+}
+
 // HYGROLET_GPIO_SOURCE=driver, and a process with no other GPIO access: the
 // driver's lines, and no other.
 TEST_F(SimSensor, DriverAlone) {

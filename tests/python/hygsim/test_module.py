@@ -58,7 +58,7 @@ class ReadTest(BoardTest):
             ("glitch in a bit", dict(glitch=3000 * 240), None),
             # The checksum holds, but no sensor measures 6553.5 %.
             ("humidity above 100 %", dict(byte0=0xFF, byte1=0xFF, byte2=0x00, byte3=0xF0, byte4=0xEE),
-             (-12, "humidity above 100 %")),
+             (-12, "humidity outside 0 to 100 %")),
             ("board too slow", dict(read_cost=20000), (-8, "level read too slow")),
         ]
         for name, settings, status in cases:
