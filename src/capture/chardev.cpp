@@ -14,8 +14,11 @@
 
 #include <errno.h>
 #include <linux/gpio.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <atomic>
 
 #include "clock/clock.h"
 #include "clock/units.h"
@@ -200,11 +203,23 @@ int capture_edges(int line_fd, Edges *e) {
     return DHT_OK;
 }
 
+// The line request of the measurement in flight, if any. A child forked
+// meanwhile shares it, and the line stays requested while either holds it:
+// the child lets go.
+std::atomic<int> request_fd{-1};
+
+void let_go_after_fork() {
+    const int fd = request_fd.exchange(-1);
+    if (fd >= 0) hygrolet_chip_close(fd);
+}
+[[maybe_unused]] const int kForkHandled = pthread_atfork(nullptr, nullptr, let_go_after_fork);
+
 int measure(int line, Record *r) {
     Edges *e = &r->raw.emplace<Edges>();
     int line_fd = -1;
     const int requested = request_output(opened.fd, line, &line_fd);
     if (requested != DHT_OK) return requested;
+    request_fd = line_fd;
 
     int status = DHT_ERR_LINE_REQUEST;
     hygrolet_sleep_until(hygrolet_now_ns() + kStartHighUs * units::kNsPerUs);
@@ -222,6 +237,7 @@ int measure(int line, Record *r) {
     // A line that cannot detect edges, or a failed ioctl, must not stay
     // driven: a released request leaves the line as it was last set.
     if (status == DHT_ERR_LINE_REQUEST) make_input(line_fd, 0);
+    request_fd = -1;
     hygrolet_chip_close(line_fd);
     return status;
 }

@@ -14,6 +14,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -21,9 +22,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -42,6 +45,21 @@ namespace {
 std::mutex measuring_mutex;
 std::condition_variable measuring_done;
 bool measuring = false;
+// The lock's descriptor of the measurement in flight, if any.
+std::atomic<int> lock_fd{-1};
+
+// A child forked while a thread measured has no such thread: it starts with
+// nothing in flight. The lock's descriptor shares its open file, and so its
+// lock, with the parent's: the child lets go of it, or the parent's line
+// stays busy for as long as the child lives.
+void start_afresh_after_fork() {
+    new (&measuring_mutex) std::mutex;
+    new (&measuring_done) std::condition_variable;
+    measuring = false;
+    const int fd = lock_fd.exchange(-1);
+    if (fd >= 0) close(fd);
+}
+[[maybe_unused]] const int kForkHandled = pthread_atfork(nullptr, nullptr, start_afresh_after_fork);
 
 bool start_measuring(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock<std::mutex> lock(measuring_mutex);
@@ -146,6 +164,7 @@ LineLock::LineLock(int line, bool across_processes) : status_(DHT_ERR_LINE_BUSY)
         status_ = DHT_ERR_LOCK_FILE;
         return;
     }
+    lock_fd = fd_;
     while (!try_lock(fd_, line, on_device)) {
         const bool held = errno == EWOULDBLOCK || errno == EAGAIN || errno == EACCES || errno == EINTR;
         if (!held) status_ = DHT_ERR_LOCK_FILE;
@@ -157,7 +176,10 @@ LineLock::LineLock(int line, bool across_processes) : status_(DHT_ERR_LINE_BUSY)
 }
 
 LineLock::~LineLock() {
-    if (fd_ >= 0) close(fd_);  // releases the file's lock
+    if (fd_ >= 0) {
+        lock_fd = -1;
+        close(fd_);  // releases the file's lock
+    }
     if (in_process_) stop_measuring();
 }
 

@@ -1,9 +1,11 @@
 #include "src/measure/source_choice.h"
 
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <string>
 
@@ -27,6 +29,14 @@ const CaptureSource *const kSources[] = {&register_source(), &chardev_source(), 
 // everyone passes the turnstile first, and initDHT holds it while it waits.
 std::shared_mutex sources;
 std::mutex turnstile;
+
+// A child forked while a thread measured, or initDHT ran, has no such thread:
+// it starts with the sources free, as they were chosen.
+void free_after_fork() {
+    new (&sources) std::shared_mutex;
+    new (&turnstile) std::mutex;
+}
+[[maybe_unused]] const int kForkHandled = pthread_atfork(nullptr, nullptr, free_after_fork);
 const CaptureSource *chosen = nullptr;
 std::string why_not;  // why the last init failed
 

@@ -108,6 +108,33 @@ TEST_F(Locked, InitGoesBeforeNewMeasurements) {
     EXPECT_LT(waited, std::chrono::milliseconds(1500));
 }
 
+// A process forked while a thread measures: the child starts with nothing in
+// flight, so init and a reading work at once, and it holds nothing of the
+// parent's, whose line is free while the child lives on.
+TEST_F(Locked, ForkWhileMeasuring) {
+    set("real_sleep", 1);
+    Reading during{};
+    std::thread reader([&during] { during = measure(22); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // within the start signal
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(10);  // a wedged child dies rather than hang the test
+        float t, h;
+        const bool read = initDHT() == 1 && readDHT(22, 4, &t, &h) == DHT_OK;
+        sleep(4);  // longer than the parent would wait for the line
+        _exit(read ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    reader.join();
+    EXPECT_EQ(DHT_OK, during.status);
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(DHT_OK, measure(22).status);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(2000));
+    int child_status = 0;
+    ASSERT_EQ(child, waitpid(child, &child_status, 0));
+    EXPECT_TRUE(WIFEXITED(child_status) && WEXITSTATUS(child_status) == 0) << child_status;
+}
+
 // Why init failed, asked on one thread while another runs init again: each
 // answer whole (a copy taken under the lock; ThreadSanitizer sees a race
 // otherwise).

@@ -1,5 +1,6 @@
 """read() among threads, signals and other processes, on the simulated board."""
 import json
+import multiprocessing
 import os
 import shutil
 import signal
@@ -220,6 +221,34 @@ class Processes(LockDir):
         self.assertRaises(OSError, hygrolet.read, 22, 4)
         self.assertFalse(os.path.exists(target))
         self.assertEqual([], hygsim.events())
+
+
+def child_reading():
+    """A child's first calls: init, then a reading."""
+    return hygrolet.init(), hygrolet.read(22, 4)
+
+
+class Forked(LockDir):
+    @unittest.skipUnless(hasattr(multiprocessing, "get_context"), "no start methods to choose")
+    def test_a_child_started_while_a_thread_measures(self):
+        hygsim.set(real_sleep=1)
+        for method in ("fork", "forkserver"):
+            with self.subTest(method=method):
+                readings = []
+                reader = threading.Thread(target=lambda: readings.append(hygrolet.read(22, 4)))
+                reader.start()
+                time.sleep(0.2)  # within the start signal
+                pool = multiprocessing.get_context(method).Pool(1)
+                try:
+                    child = pool.apply_async(child_reading)
+                    self.assertEqual((1, READING), child.get(timeout=30))
+                    reader.join()
+                    # The child lives on: the parent's line is the parent's.
+                    self.assertEqual(READING, hygrolet.read(22, 4))
+                finally:
+                    pool.terminate()
+                    pool.join()
+                self.assertEqual([READING], readings)
 
 
 class OnlyInt(object):
