@@ -145,10 +145,16 @@ Block map_gpio_block(const DevicePaths &paths, std::string *why) {
     // Mapping registers at a guessed address of an unknown machine would
     // write into its memory: go no further unless the board is one of ours.
     std::string compatible;
-    const std::string compatible_path = paths.device_tree + "/compatible";
+    std::string tree = paths.device_tree;
+    std::string compatible_path = tree + "/compatible";
     if (!read_file(compatible_path, &compatible)) {
-        *why = failure(compatible_path, errno) + ": not a Raspberry Pi";
-        return none;
+        const std::string first_why = failure(compatible_path, errno);
+        tree = paths.device_tree_fallback;
+        compatible_path = tree + "/compatible";
+        if (!read_file(compatible_path, &compatible)) {
+            *why = first_why + ", " + failure(compatible_path, errno) + ": not a Raspberry Pi";
+            return none;
+        }
     }
     const Family family = family_of(compatible);
     if (family == Family::None) {
@@ -175,7 +181,6 @@ Block map_gpio_block(const DevicePaths &paths, std::string *why) {
     // Physical memory is everything: the block's address must be certain.
     uint64_t address = kBcm2835GpioAddress;
     std::string ranges;
-    const std::string tree = paths.device_tree;
     if (read_file(tree + "/soc/ranges", &ranges)) {
         Cells c;
         const struct {

@@ -25,7 +25,11 @@ struct DevicePaths {
     std::string gpiomem = "/dev/gpiomem";    // a BCM2835-family GPIO block, for the gpio group
     std::string gpiomem0 = "/dev/gpiomem0";  // the RP1's GPIO block, for the gpio group
     std::string mem = "/dev/mem";            // all physical memory, for root
-    std::string device_tree = "/proc/device-tree";
+    // The device tree: where sysfs shows it, which a service's sandbox that
+    // hides other processes' /proc (ProcSubset=pid) leaves in place; else
+    // /proc's link to it.
+    std::string device_tree = "/sys/firmware/devicetree/base";
+    std::string device_tree_fallback = "/proc/device-tree";
 };
 
 // Maps the GPIO block of a board whose device tree names a chip we know only:

@@ -107,6 +107,7 @@ protected:
         paths_.gpiomem0 = root_ + "/gpiomem0";
         paths_.mem = root_ + "/mem";
         paths_.device_tree = root_ + "/device-tree";
+        paths_.device_tree_fallback = root_ + "/proc-device-tree";
         std::filesystem::create_directories(paths_.device_tree + "/soc");
     }
     void TearDown() override { std::filesystem::remove_all(root_); }
@@ -149,6 +150,23 @@ TEST_F(FakeBoard, NotOurBoardOpensNothing) {
     // No device tree at all: an ordinary PC.
     paths_.device_tree = root_ + "/absent";
     EXPECT_EQ(MAP_FAILED, map(&why));
+}
+
+// A service's sandbox may hide /proc's device tree (ProcSubset=pid), or an
+// old kernel sysfs's: the board is found through either.
+TEST_F(FakeBoard, DeviceTreeThroughSysfsOrProc) {
+    file(paths_.gpiomem0, "", rp1::kBlockBytes);
+    for (const bool sysfs : {true, false}) {
+        const std::string tree = sysfs ? paths_.device_tree : paths_.device_tree_fallback;
+        std::filesystem::remove_all(paths_.device_tree);
+        std::filesystem::remove_all(paths_.device_tree_fallback);
+        std::filesystem::create_directories(tree);
+        file(tree + "/compatible", kPi5);
+        std::string why;
+        ASSERT_NE(MAP_FAILED, map(&why)) << (sysfs ? "sysfs: " : "proc: ") << why;
+        EXPECT_EQ(Family::Rp1, block_.family);
+        unmap();
+    }
 }
 
 TEST_F(FakeBoard, Pi5MapsTheRp1Device) {
@@ -331,7 +349,9 @@ TEST_F(FakeBoard, NoDeviceNamesBoth) {
 // This machine is no board: the library call fails, saying nothing itself,
 // with the reason kept.
 TEST(BuiltinInit, FailsCleanlyOffTheBoard) {
-    if (access("/proc/device-tree/compatible", F_OK) == 0) GTEST_SKIP() << "a device tree is present";
+    if (access("/proc/device-tree/compatible", F_OK) == 0 ||
+        access("/sys/firmware/devicetree/base/compatible", F_OK) == 0)
+        GTEST_SKIP() << "a device tree is present";
     ::testing::internal::CaptureStderr();
     const int result = bcm2835_init();
     const std::string said = ::testing::internal::GetCapturedStderr();

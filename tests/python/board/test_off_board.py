@@ -17,7 +17,8 @@ except RuntimeError as error:
     print("RuntimeError: %s" % error)
 """
 
-ON_A_BOARD = (os.path.exists("/proc/device-tree/compatible") or os.path.exists("/dev/gpiomem")
+ON_A_BOARD = (os.path.exists("/sys/firmware/devicetree/base/compatible")
+              or os.path.exists("/proc/device-tree/compatible") or os.path.exists("/dev/gpiomem")
               or os.path.exists("/dev/gpiochip0"))
 
 
