@@ -20,6 +20,7 @@ from typing import Any, Callable, Iterator, List, NoReturn, Optional, Sequence, 
 import hygrolet
 
 from hygrolet_fleet import __version__, config, formats
+from hygrolet_fleet.messages import printable, say
 from hygrolet_fleet.health import Health
 from hygrolet_fleet.sensors import LineError, Reader, Sensor, parse_sensor, readings
 
@@ -31,7 +32,8 @@ EXIT_STATUSES = """exit status:
   3    no access to the GPIO lines
   4    the broker refused or was never reached, or readings were not delivered
   5    the exporter cannot listen, or its reader stopped
-  6    a file cannot be read
+  6    a file cannot be read, is over 1 MiB (the configuration), or is open to
+       others (the password)
   7    standard output cannot be written
   130  interrupted (Ctrl-C)
   141  standard output was closed"""
@@ -83,7 +85,7 @@ class OutputError(Exception):
 
 
 def fail(status: int, message: str) -> int:
-    print("hygrolet: %s" % message, file=sys.stderr)
+    say(message)
     return status
 
 
@@ -372,7 +374,7 @@ class Parser(argparse.ArgumentParser):
         super().__init__(**kwargs)
 
     def error(self, message: str) -> NoReturn:
-        self.exit(EXIT_USAGE, "%s: %s (see %s --help)\n" % (self.prog, message, self.prog))
+        self.exit(EXIT_USAGE, "%s: %s (see %s --help)\n" % (self.prog, printable(message), self.prog))
 
 
 class RefusePassword(argparse.Action):

@@ -14,11 +14,14 @@ Every value is checked here, with the file and the line it came from, so that
 a mistake is one line naming both, never a failure later on.
 """
 import configparser
+import errno
 import os
 import re
 from typing import Callable, Dict, List, NamedTuple, Optional, Tuple
 
 DEFAULT_PATH = "/etc/hygrolet/hygrolet.conf"
+# A configuration this long is no configuration: /dev/zero, say.
+MOST_BYTES = 1 << 20
 
 # The keys each section takes; [sensors] takes names.
 KEYS = {
@@ -64,7 +67,15 @@ class Config:
         return "%s:%d" % (self.path, self.values[(section, key)][1])
 
 
-SECTION = re.compile(r"\s*\[([^]]*)\]")
+# A section's header as configparser reads it: up to the line's last "]".
+SECTION = re.compile(r"\s*\[(.+)\]")
+# Lines as configparser and an editor count them: a form feed or another of
+# the separators that str.splitlines() also breaks at is within a line.
+LINE_END = re.compile(r"\r\n|\r|\n")
+
+
+def file_lines(text: str) -> List[str]:
+    return LINE_END.split(text)
 KEY = re.compile(r"([^=#;\s][^=]*?)\s*=")
 
 
@@ -73,7 +84,7 @@ def key_lines(text: str) -> Dict[Tuple[str, str], int]:
     (section, ""): configparser keeps no line numbers of its own."""
     lines: Dict[Tuple[str, str], int] = {}
     section = ""
-    for number, line in enumerate(text.splitlines(), 1):
+    for number, line in enumerate(file_lines(text), 1):
         if not line.strip() or line[0] in "#;" or line[0].isspace():
             continue  # blank, comment, or a continuation
         header = SECTION.match(line)
@@ -104,7 +115,7 @@ def parse(text: str, path: str) -> Config:
     except configparser.ParsingError as error:
         number = error.errors[0][0]
         raise ConfigError("%s:%d: not NAME = VALUE nor a [section]: %s"
-                          % (path, number, text.splitlines()[number - 1].strip()))
+                          % (path, number, file_lines(text)[number - 1].strip()))
     lines = key_lines(text)
     config = Config(path)
     for section in parser.sections():
@@ -132,9 +143,12 @@ def load(path: Optional[str]) -> Config:
         if not os.path.exists(DEFAULT_PATH):
             return Config()
         path = DEFAULT_PATH
-    with open(path, encoding="utf-8") as f:
-        try:
-            text = f.read()
-        except UnicodeDecodeError as error:
-            raise ConfigError("%s: not UTF-8 text (byte %d)" % (path, error.start))
+    with open(path, "rb") as f:
+        data = f.read(MOST_BYTES + 1)
+    if len(data) > MOST_BYTES:
+        raise OSError(errno.EFBIG, "longer than %d bytes" % MOST_BYTES)
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError as error:
+        raise ConfigError("%s: not UTF-8 text (byte %d)" % (path, error.start))
     return parse(text, path)

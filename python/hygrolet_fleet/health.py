@@ -7,10 +7,10 @@ nothing; a few in a row do. While a sensor keeps failing it is reported again
 at a bounded rate, with its last status, so that a dead sensor neither floods
 the journal nor falls silent.
 """
-import sys
 import time
 from typing import Callable, Dict, Optional, TextIO, Tuple
 
+from hygrolet_fleet.messages import say
 from hygrolet_fleet.sensors import Sensor
 
 # Failures in a row before a sensor is reported: at a DHT22's 2 s, 6 s of
@@ -34,7 +34,7 @@ class Health:
         self.readings = 0  # readings taken, of every sensor
 
     def say(self, text: str) -> None:
-        print("hygrolet: %s" % text, file=self.stream or sys.stderr, flush=True)
+        say(text, self.stream)
 
     def failed(self, sensor: Sensor, status: Tuple[int, str]) -> None:
         row = self.failing.get(sensor.name, 0) + 1

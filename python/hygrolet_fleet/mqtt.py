@@ -24,7 +24,6 @@ import os
 import re
 import signal
 import socket
-import sys
 import threading
 import time
 from collections import deque
@@ -34,6 +33,7 @@ import paho.mqtt.client as paho
 
 from hygrolet_fleet import __version__, formats
 from hygrolet_fleet.health import Health
+from hygrolet_fleet.messages import say
 from hygrolet_fleet.sensors import Reading, Sensor, readings
 
 PASSWORD_VARIABLE = "HYGROLET_MQTT_PASSWORD"
@@ -63,8 +63,8 @@ TAKEOVER_WINDOW_S, TAKEOVER_COUNT = 10.0, 3
 # within a minute of its return.
 RECONNECT_FIRST_S, RECONNECT_MOST_S = 1, 60
 
-NODE = re.compile(r"^[A-Za-z0-9_-]+$")
-PREFIX = re.compile(r"^[A-Za-z0-9_-]+(/[A-Za-z0-9_-]+)*$")
+NODE = re.compile(r"[A-Za-z0-9_-]+")
+PREFIX = re.compile(r"[A-Za-z0-9_-]+(/[A-Za-z0-9_-]+)*")
 
 QUANTITIES = (
     # name, device class, unit
@@ -171,21 +171,35 @@ def first_line(head: bytes, what: str) -> str:
     return first.rstrip(b"\r").decode("utf-8", "replace")
 
 
+def private(path: str, what: str) -> None:
+    """Refuses a password file that others may read, as ssh refuses such a
+    key."""
+    try:
+        mode = os.stat(path).st_mode
+    except OSError as error:
+        raise FileError("cannot read %s: %s" % (what, error.strerror))
+    if mode & 0o077:
+        raise FileError("%s is open to others (mode %04o): chmod 600 %s" % (what, mode & 0o7777, path))
+
+
 def read_password(settings: Settings) -> Optional[str]:
     """The first line of the password file; else of the mqtt-password
-    credential that systemd passes, when there is one and it is not empty;
-    else the environment's. Never the command line."""
+    credential that systemd passes; else the environment's. An empty one is
+    none: the next is tried, whichever form it came in. Never the command
+    line."""
+    sources: List[Tuple[str, str]] = []
     if settings.password_file:
-        what = "--password-file %s" % settings.password_file
-        return first_line(read_head(settings.password_file, what), what)
+        private(settings.password_file, "--password-file %s" % settings.password_file)
+        sources.append((settings.password_file, "--password-file %s" % settings.password_file))
     directory = os.environ.get("CREDENTIALS_DIRECTORY")
     credential = os.path.join(directory or "", CREDENTIAL)
     if directory and os.path.exists(credential):
-        what = "the credential %s" % credential
-        head = read_head(credential, what)
-        if head:
-            return first_line(head, what)
-    return os.environ.get(PASSWORD_VARIABLE)
+        sources.append((credential, "the credential %s" % credential))
+    for path, what in sources:
+        password = first_line(read_head(path, what), what)
+        if password:
+            return password
+    return os.environ.get(PASSWORD_VARIABLE) or None
 
 
 class Address(NamedTuple):
@@ -197,9 +211,9 @@ class Address(NamedTuple):
         return ("[%s]:%d" if ":" in self.host else "%s:%d") % (self.host, self.port)
 
 
-URL = re.compile(r"^([A-Za-z][A-Za-z0-9+.-]*)://(.*?)/?$")
+URL = re.compile(r"([A-Za-z][A-Za-z0-9+.-]*)://(.*?)/?")
 SCHEME_TLS = {"mqtt": False, "mqtts": True}
-HOST_PORT = re.compile(r"^(?:\[([^]]*)\]|([A-Za-z0-9_.-]+))(?::(\d{1,5}))?$")
+HOST_PORT = re.compile(r"(?:\[([^]]*)\]|([A-Za-z0-9_.-]+))(?::(\d{1,5}))?")
 
 
 def broker_address(text: str, tls: bool) -> Address:
@@ -210,7 +224,7 @@ def broker_address(text: str, tls: bool) -> Address:
         # Not repeated: what comes before the @ may be a password.
         raise SettingsError("--broker takes no user name or password: give --username, and the password "
                             "in --password-file")
-    url = URL.match(text)
+    url = URL.fullmatch(text)
     rest = text
     if url:
         scheme, rest = url.group(1).lower(), url.group(2)
@@ -221,7 +235,7 @@ def broker_address(text: str, tls: bool) -> Address:
                                 "write mqtts://" % text)
         tls = SCHEME_TLS[scheme]
     default = 8883 if tls else 1883
-    parts = HOST_PORT.match(rest)
+    parts = HOST_PORT.fullmatch(rest)
     if parts:
         bracketed, host, port = parts.groups()
     elif not url and rest.count(":") > 1:  # a bare IPv6 address
@@ -247,9 +261,9 @@ def check_settings(settings: Settings) -> Address:
     address = broker_address(settings.broker, settings.tls or bool(settings.cafile))
     if settings.password_file and not settings.username:
         raise SettingsError("--password-file needs --username")
-    if settings.node is not None and not NODE.match(settings.node):
+    if settings.node is not None and not NODE.fullmatch(settings.node):
         raise SettingsError("--node may hold letters, digits, _ and - only, not %r" % settings.node)
-    if not PREFIX.match(settings.prefix):
+    if not PREFIX.fullmatch(settings.prefix):
         raise SettingsError("--prefix is topic levels of letters, digits, _ and -, not %r" % settings.prefix)
     return address
 
@@ -259,10 +273,6 @@ def new_client(client_id: str) -> paho.Client:
     if hasattr(paho, "CallbackAPIVersion"):
         return paho.Client(paho.CallbackAPIVersion.VERSION1, client_id=client_id, clean_session=True)
     return paho.Client(client_id=client_id, clean_session=True)
-
-
-def say(text: str) -> None:
-    print("hygrolet: %s" % text, file=sys.stderr, flush=True)
 
 
 def disconnect_reason(rc: int) -> str:

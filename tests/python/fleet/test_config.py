@@ -61,6 +61,12 @@ class ConfigFile(unittest.TestCase):
              "4: [exporter] port: must be 1 to 65535, not 99999"),
             ("[sensors]\nkitchen = 22:4\n[hygrolet]\nrealtime = maybe\n",
              "4: [hygrolet] realtime: must be yes or no, not 'maybe'"),
+            # Lines as an editor counts them: a form feed is within one.
+            ("[sensors]\nkitchen = 22:4 \x0c\n[hygrolet]\nevery = soon\n",
+             "4: [hygrolet] every: 'soon' is not a number"),
+            # What the file says is repeated, its control characters escaped.
+            ("[sensors]\nkitchen = 22:4\n[\x1b]0;pwned\x07]\n",
+             "3: no section [\\x1b]0;pwned\\x07]; there are [sensors] and [hygrolet], [mqtt], [exporter]"),
         ]
         for text, said in cases:
             self.write(text)
@@ -80,6 +86,7 @@ class ConfigFile(unittest.TestCase):
             ("missing.conf", 6, "cannot read %s: No such file or directory"),
             ("conf.d", 6, "cannot read %s: Is a directory"),
             ("latin1.conf", 2, "%s: not UTF-8 text (byte 11)"),
+            ("/dev/zero", 6, "cannot read %s: longer than 1048576 bytes"),
         ]
         for name, expected, said in cases:
             path = os.path.join(self.dir, name)

@@ -235,12 +235,21 @@ class Settings(unittest.TestCase):
     """Settings refused before anything is sent: exit 2 (6 for a file), one line."""
 
     def test_refused(self):
-        with tempfile.NamedTemporaryFile("w", suffix=".pw") as password:
+        with tempfile.NamedTemporaryFile("w", suffix=".pw") as password, \
+                tempfile.NamedTemporaryFile("w", suffix=".pw") as open_to_others, \
+                tempfile.NamedTemporaryFile("w", suffix=".pw") as too_long:
             password.write("secret\n")
             password.flush()
+            too_long.write("x" * 5000)
+            too_long.flush()
+            os.chmod(open_to_others.name, 0o644)
             cases = [
+                (("--username", "u", "--password-file", open_to_others.name), 6,
+                 "is open to others (mode 0644): chmod 600 %s" % open_to_others.name),
+                (("--node", "pi\n"), 2, "--node may hold"),
+                (("--prefix", "home\n"), 2, "--prefix is topic levels"),
                 (("--password-file", password.name), 2, "--password-file needs --username"),
-                (("--username", "u", "--password-file", "/dev/zero"), 2, "longer than 4096 bytes"),
+                (("--username", "u", "--password-file", too_long.name), 2, "longer than 4096 bytes"),
                 (("--username", "u", "--password-file", "/nonexistent"), 6, "cannot read --password-file"),
                 (("--cafile", "/nonexistent"), 6, "cannot read --cafile /nonexistent"),
                 (("--cafile", password.name), 6, "cannot set up TLS with --cafile %s: " % password.name),
@@ -271,6 +280,7 @@ class Settings(unittest.TestCase):
                                    "-out", ca], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             with open(os.path.join(folder, "pw"), "w") as f:
                 f.write("secret\n")
+            os.chmod(os.path.join(folder, "pw"), 0o600)
             login = ("--username", "sensor", "--password-file", os.path.join(folder, "pw"), "--count", "1")
             for extra, address in ((("--cafile", ca) + login, "127.0.0.1:%d"), (login, "mqtts://127.0.0.1:%d")):
                 process = publisher(broker, *extra, address=address)
@@ -368,30 +378,37 @@ class PasswordSources(unittest.TestCase):
         folder = tempfile.mkdtemp(prefix="hygrolet-credentials-")
         self.addCleanup(shutil.rmtree, folder)
         password_file, credential = os.path.join(folder, "pw"), os.path.join(folder, "mqtt-password")
-        with open(password_file, "w") as f:
-            f.write("from-file\n")
-        # the credential's content (None: no credential), the password file given, the environment's
+        # the credential's content (None: no credential), the password file's (None: not given), the
+        # environment's; an empty one is none, whichever form it came in
         cases = [
-            ("from-credential\nnext\n", False, "from-environment", "from-credential"),
-            ("from-credential\r\n", False, None, "from-credential"),
-            ("", False, "from-environment", "from-environment"),
-            (None, False, "from-environment", "from-environment"),
-            ("from-credential\n", True, "from-environment", "from-file"),
-            (None, False, None, None),
+            ("from-credential\nnext\n", None, "from-environment", "from-credential"),
+            ("from-credential\r\n", None, None, "from-credential"),
+            ("", None, "from-environment", "from-environment"),
+            (None, None, "from-environment", "from-environment"),
+            ("from-credential\n", "from-file\n", "from-environment", "from-file"),
+            ("from-credential\n", "", "from-environment", "from-credential"),
+            (None, "\n", "from-environment", "from-environment"),
+            ("", "", "", None),
+            (None, None, None, None),
         ]
-        for content, with_file, environment, expected in cases:
+        for content, in_file, environment, expected in cases:
             if content is None:
                 if os.path.exists(credential):
                     os.remove(credential)
             else:
                 with open(credential, "w") as f:
                     f.write(content)
+            if in_file is not None:
+                with open(password_file, "w") as f:
+                    f.write(in_file)
+                os.chmod(password_file, 0o600)
             env = {"CREDENTIALS_DIRECTORY": folder}
             if environment is not None:
                 env[mqtt.PASSWORD_VARIABLE] = environment
-            settings = mqtt.Settings("broker", username="sensor", password_file=password_file if with_file else None)
+            settings = mqtt.Settings("broker", username="sensor",
+                                     password_file=password_file if in_file is not None else None)
             with mock.patch.dict(os.environ, env, clear=True):
-                self.assertEqual(expected, mqtt.read_password(settings), (content, with_file, environment))
+                self.assertEqual(expected, mqtt.read_password(settings), (content, in_file, environment))
 
 
 class Names(unittest.TestCase):
