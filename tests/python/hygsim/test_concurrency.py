@@ -230,6 +230,7 @@ def child_reading():
 
 class Forked(LockDir):
     @unittest.skipUnless(hasattr(multiprocessing, "get_context"), "no start methods to choose")
+    @unittest.skipIf(UNDER_VALGRIND, "a forked interpreter reports the interpreter's own leaks")
     def test_a_child_started_while_a_thread_measures(self):
         hygsim.set(real_sleep=1)
         for method in ("fork", "forkserver"):
