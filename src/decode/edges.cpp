@@ -181,7 +181,7 @@ private:
     int mixed_count_ = 0;
 };
 
-// Two searches at a time live on the reading thread's stack.
+// The search lives on the reading thread's stack, one at a time.
 static_assert(sizeof(Search) <= 24 * 1024, "the search's state no longer fits a reading thread's stack");
 
 void Search::run() {
