@@ -129,7 +129,9 @@ TEST_F(SimChip, LateDetectionMissesOnlyTheAnswer) {
     set("detect_after", 200000);
     const Reading early = measure(22);
     EXPECT_TRUE(early.status == DHT_OK || early.status == DHT_ERR_AMBIGUOUS) << dht_status_message(early.status);
-    if (early.status == DHT_OK) EXPECT_EQ(kTemp, early.temp);
+    if (early.status == DHT_OK) {
+        EXPECT_EQ(kTemp, early.temp);
+    }
     // Bit 6, a 1 here, is nothing that the range forces: refused.
     set("detect_after", 700000);
     const int status = measure(22).status;
