@@ -112,12 +112,16 @@ class Mqtt(unittest.TestCase):
         self.assertRegex(err, r"\Ahygrolet: connected to %s\n"
                               r"hygrolet: lost the broker %s \([a-z][^)]*\); reconnecting in 1 s\n"
                               r"hygrolet: reconnected to %s\n\Z" % (where, where, where))
-        self.assertTrue(self.subscriber.wait_for(lambda m: sum(t == STATE for t, _, _ in m) >= readings))
+        self.assertTrue(self.subscriber.wait_for(
+            lambda m: len({json.loads(p)["time"] for t, p, _ in m if t == STATE}) >= readings))
         times = [state["time"] for state in self.subscriber.states()]
-        self.assertEqual(readings, len(times), times)
-        self.assertEqual(sorted(times), times)
-        self.assertEqual(len(set(times)), len(times), times)
-
+        # QoS 1 is at least once: a reading the old broker passed on before
+        # its acknowledgement reached the publisher is sent again, right
+        # after the reconnect. Nothing may be lost or come out of order.
+        once = [t for i, t in enumerate(times) if i == 0 or t != times[i - 1]]
+        self.assertEqual(readings, len(once), times)
+        self.assertEqual(sorted(once), once)
+        self.assertEqual(len(set(once)), len(once), times)
 
     def test_discovery_again_when_home_assistant_starts(self):
         self.run_publisher()
