@@ -5,6 +5,7 @@
 #     a Mosquitto broker and a Prometheus scrape), the same suite built against
 #     libbcm2835's own header, and under unittest on each CPython that pyenv
 #     holds (an interpreter that is not installed is reported and skipped);
+#     a short soak of the publisher and the exporter (scripts/soak.sh);
 #   - for real boards, on this machine without a GPIO block: the automatic
 #     choice of GPIO layer, the real libbcm2835, and `pip install`;
 #   - the native tests under ASan and UBSan, the threaded ones under TSan,
@@ -265,6 +266,8 @@ suite "native tests on the simulated board (ctest)" native
 suite "Python suite, pytest, Debian $("$debian_python" --version 2>&1)" pytest_in build/hygsim tests/python/hygsim
 suite "Python suite, pytest, built against libbcm2835's header" sim_behind_libbcm2835_header
 suite "the hygrolet command: read, watch, MQTT, exporter, types (pytest, Debian python3)" fleet
+suite "soak, short form: MQTT publisher and exporter, 50,000 readings, broker restarts, silent sensors, scrapes" \
+    scripts/soak.sh --readings 50000 --restart-every 5000
 suite "automatic GPIO layer, no GPIO block here" auto_layer
 suite "real libbcm2835 built with -fPIC, no GPIO block here" real_libbcm2835
 suite "pip install into a fresh virtual environment" pip_install

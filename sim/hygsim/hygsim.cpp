@@ -207,6 +207,8 @@ int hygsim_init_calls(void) { return Board::instance().init_calls; }
 
 int hygsim_event_count(void) { return int(Board::instance().events.size()); }
 
+void hygsim_forget_events(void) { Board::instance().events.clear(); }
+
 int hygsim_event(int index, int *call, int *line, int *value, int64_t *at_us) {
     const auto &events = Board::instance().events;
     if (index < 0 || size_t(index) >= events.size()) return -1;

@@ -122,6 +122,9 @@ int hygsim_event(int index, int *call, int *line, int *value, int64_t *at_us);
 /* When event `index` happened on the real monotonic clock, in ns; -1 if none.
  * Comparable between processes. */
 int64_t hygsim_event_real_ns(int index);
+/* Forgets the function selects and writes recorded so far, the board and
+ * sensor staying as they are: a long run's record stays small. */
+void hygsim_forget_events(void);
 /* The reading thread's scheduling policy and priority when it last released
  * the sensor's line; -1 and -1 if it never did. */
 void hygsim_release_policy(int *policy, int *priority);

@@ -58,6 +58,11 @@ def events():
     return [event[:3] for event in timed_events()]
 
 
+def forget_events():
+    """Empties the record of function selects and writes: for long runs."""
+    _lib.hygsim_forget_events()
+
+
 def level_reads():
     return _lib.hygsim_level_reads()
 

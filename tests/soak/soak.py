@@ -1,0 +1,279 @@
+"""The soak: the MQTT publisher and the exporter, each a node of its own on
+the simulated board (node.py), for a long run against a real Mosquitto.
+
+While the publisher takes its readings, the broker is restarted every few
+thousand of them, a sensor on each node goes silent in bursts (values.py),
+and the exporter is scraped without pause. Every few seconds the nodes'
+resident memory, open descriptors and threads are sampled. At the end:
+
+- every reading the publisher took reached the subscriber, once and in its
+  sensor's order, or was counted by the publisher as dropped or undelivered;
+- every scrape gave each sensor's count of readings exactly as its last
+  reading says it must be, and no counter went back;
+- after the warm-up, memory grew by at most 1 MiB, and descriptors and
+  threads did not grow.
+
+Usage: soak.py [--readings N] [--restart-every N] [--samples FILE]
+Exit status 0 when every check passed."""
+import argparse
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from urllib.request import urlopen
+
+from prometheus_client.parser import text_string_to_metric_families
+
+from broker import Broker, free_port, new_client
+from values import answered, number
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+NODE = "soak"
+PUBLISHER_LINES = (4, 5, 17, 22)
+EXPORTER_LINES = (4, 17, 26)
+WARM_UP = 0.2            # of the readings: memory is measured from there on
+MOST_GROWTH_KIB = 1024
+
+
+def line_of(sensor):
+    """22:4 -> 4"""
+    return int(sensor.split(":")[1])
+
+
+class Subscriber:
+    """What the broker passes on of the node's states, checked as it comes:
+    per line, readings counted, repeated (QoS 1 sends a message again when
+    its acknowledgement was lost in a restart) or out of order."""
+
+    def __init__(self, port):
+        self.lock = threading.Lock()
+        self.last = {}  # line: last reading number
+        self.seen = {}  # line: reading numbers seen
+        self.repeated = 0
+        self.disorder = []
+        self.client = new_client("hygrolet-soak", False)
+        self.client.on_connect = lambda c, u, f, rc: c.subscribe("hygrolet/%s/#" % NODE, qos=1)
+        self.client.on_message = self.on_message
+        self.client.reconnect_delay_set(min_delay=1, max_delay=1)
+        self.client.max_inflight_messages_set(1000)
+        self.client.connect("127.0.0.1", port)
+        self.client.loop_start()
+
+    def on_message(self, client, userdata, message):
+        if not message.topic.endswith("/state"):
+            return
+        state = json.loads(message.payload)
+        line, n = line_of(state["sensor"]), number(state["temperature"], state["humidity"])
+        with self.lock:
+            seen = self.seen.setdefault(line, set())
+            if n in seen:
+                self.repeated += 1
+                return
+            seen.add(n)
+            if n < self.last.get(line, -1):
+                self.disorder.append((line, self.last[line], n))
+            self.last[line] = max(n, self.last.get(line, -1))
+
+    def received(self):
+        with self.lock:
+            return sum(map(len, self.seen.values()))
+
+    def close(self):
+        self.client.loop_stop()
+        self.client.disconnect()
+
+
+class Scraper(threading.Thread):
+    """Scrapes the exporter until stopped, checking each scrape."""
+
+    def __init__(self, port):
+        super().__init__(daemon=True)
+        self.url = "http://127.0.0.1:%d/metrics" % port
+        self.lock = threading.Lock()  # held while a scrape is in flight
+        self.stop = threading.Event()
+        self.scrapes = 0
+        self.faults = []
+        self.counts = {}  # (line, result): last count
+        self.build_info = False
+
+    def scrape(self):
+        with urlopen(self.url, timeout=10) as response:
+            text = response.read().decode()
+        values, counts = {}, {}
+        for family in text_string_to_metric_families(text):
+            for sample in family.samples:
+                if sample.name == "hygrolet_build_info":
+                    self.build_info = True
+                    continue
+                line = line_of(sample.labels["sensor"])
+                if sample.name == "hygrolet_reads_total":
+                    counts[line, sample.labels["result"]] = sample.value
+                elif sample.name in ("hygrolet_temperature_celsius", "hygrolet_humidity_ratio"):
+                    values.setdefault(line, {})[sample.name] = sample.value
+        for key, count in counts.items():
+            if count < self.counts.get(key, 0):
+                self.faults.append("%s went back from %d to %d" % (key, self.counts[key], count))
+        self.counts = counts
+        for line, value in values.items():
+            # The last reading says how many came before it.
+            n = number(value["hygrolet_temperature_celsius"], value["hygrolet_humidity_ratio"] * 100)
+            ok, failed = counts[line, "ok"], counts[line, "failed"]
+            if ok != answered(line, n + 1) or ok + failed < n + 1:
+                self.faults.append("line %d: reading %d with %d ok and %d failed" % (line, n, ok, failed))
+        self.scrapes += 1
+
+    def run(self):
+        while not self.stop.is_set():
+            with self.lock:
+                try:
+                    self.scrape()
+                except OSError as error:
+                    self.faults.append("scrape: %s" % error)
+            self.stop.wait(0.02)
+
+
+def sample(pid):
+    """Resident KiB, open descriptors and threads of a process."""
+    rss = threads = None
+    with open("/proc/%d/status" % pid) as f:
+        for text in f:
+            if text.startswith("VmRSS:"):
+                rss = int(text.split()[1])
+            elif text.startswith("Threads:"):
+                threads = int(text.split()[1])
+    return rss, len(os.listdir("/proc/%d/fd" % pid)), threads
+
+
+def node(stats, lock_dir, *arguments):
+    env = dict(os.environ, HYGROLET_LOCK_DIR=lock_dir,
+               PYTHONPATH=os.pathsep.join([HERE, os.environ.get("PYTHONPATH", "")]))
+    os.makedirs(lock_dir, exist_ok=True)
+    return subprocess.Popen([sys.executable, os.path.join(HERE, "node.py"), stats] + list(arguments),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, env=env)
+
+
+def spread(values):
+    return "%d" % values[0] if min(values) == max(values) else "%d-%d" % (min(values), max(values))
+
+
+def steady(samples, index, what):
+    """A count that does not grow: the last third of the samples after the
+    warm-up goes no higher than the first third. A connection being made or
+    closed moves it by one for a moment; a leak grows with the run."""
+    third = max(1, len(samples) // 3)
+    first, last = [s[index] for s in samples[:third]], [s[index] for s in samples[-third:]]
+    return "%s %s, then %s" % (what, spread(first), spread(last)), max(last) <= max(first)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--readings", type=int, default=100000, help="measurements the publisher takes")
+    parser.add_argument("--restart-every", type=int, default=5000, help="readings between broker restarts")
+    parser.add_argument("--sample-every", type=float, default=2.0, help="seconds between samples")
+    parser.add_argument("--samples", help="CSV file for the samples")
+    args = parser.parse_args()
+
+    work = tempfile.mkdtemp(prefix="hygrolet-soak-")
+    broker = Broker()
+    with open(broker.config, "a") as f:
+        f.write("max_queued_messages 0\n")  # the subscriber's session keeps all while it reconnects
+    broker.start()
+    subscriber = Subscriber(broker.port)
+    port = free_port()
+    publisher_stats, exporter_stats = os.path.join(work, "publisher.json"), os.path.join(work, "exporter.json")
+    exporter = node(exporter_stats, os.path.join(work, "exporter"), "exporter",
+                    *["22:%d" % line for line in EXPORTER_LINES], "--address", "127.0.0.1", "--port", str(port))
+    scraper = Scraper(port)
+    deadline = time.monotonic() + 20
+    while not scraper.counts and time.monotonic() < deadline:
+        try:
+            scraper.scrape()
+        except OSError:
+            time.sleep(0.1)
+    scraper.start()
+    publisher = node(publisher_stats, os.path.join(work, "publisher"), "mqtt",
+                     *["22:%d" % line for line in PUBLISHER_LINES], "--broker", "127.0.0.1:%d" % broker.port,
+                     "--node", NODE, "--count", str(args.readings))
+
+    started = time.monotonic()
+    samples, restarts = [], 0
+    next_restart = args.restart_every
+    rows = ["seconds,readings,publisher_rss_kib,publisher_fds,publisher_threads,"
+            "exporter_rss_kib,exporter_fds,exporter_threads"]
+    while publisher.poll() is None:
+        received = subscriber.received()
+        if received >= next_restart:
+            broker.stop()
+            broker.start()
+            restarts += 1
+            next_restart += args.restart_every
+        with scraper.lock:
+            try:
+                row = (time.monotonic() - started, received) + sample(publisher.pid) + sample(exporter.pid)
+            except (OSError, TypeError):  # the publisher has just ended
+                break
+        rows.append("%.1f,%d,%d,%d,%d,%d,%d,%d" % row)
+        if received >= WARM_UP * args.readings:
+            samples.append(row)
+        time.sleep(args.sample_every)
+    out, err = publisher.communicate()
+    seconds = time.monotonic() - started
+
+    with open(publisher_stats) as f:
+        taken = json.load(f)
+    expected = sum(answered(int(line), count) for line, count in taken["measured"].items())
+    lost = re.search(r"(\d+) readings not delivered .* \((\d+) dropped while it was away, (\d+) still waiting\)", err)
+    dropped = int(lost.group(2)) + int(lost.group(3)) if lost else 0
+    deadline = time.monotonic() + 30
+    while subscriber.received() + dropped < expected and time.monotonic() < deadline:
+        time.sleep(0.1)
+    received = subscriber.received()
+
+    scraper.stop.set()
+    scraper.join()
+    exporter.send_signal(signal.SIGTERM)
+    exporter.communicate(timeout=30)
+    subscriber.close()
+    broker.close()
+    if args.samples:
+        with open(args.samples, "w") as f:
+            f.write("\n".join(rows) + "\n")
+
+    faults = list(scraper.faults)
+    if publisher.returncode not in (0, 4) or (publisher.returncode == 4) != bool(lost):
+        faults.append("publisher exit %d: %s" % (publisher.returncode, err.strip()))
+    if received + dropped != expected:
+        faults.append("%d readings taken, %d received, %d counted as dropped" % (expected, received, dropped))
+    faults += ["line %d: reading %d after %d" % (line, n, last) for line, last, n in subscriber.disorder]
+    if not scraper.build_info:
+        faults.append("no hygrolet_build_info")
+    report = ["soak: %d measurements, %d readings in %.0f s; %d broker restarts; %d scrapes"
+              % (args.readings, expected, seconds, restarts, scraper.scrapes),
+              "publisher: %d received, %d sent again after a reconnect (QoS 1), %d dropped or undelivered"
+              % (received, subscriber.repeated, dropped)]
+    if len(samples) < 2:
+        faults.append("too few samples after the warm-up: %d" % len(samples))
+    else:
+        for name, offset in (("publisher", 2), ("exporter", 5)):
+            rss = [s[offset] for s in samples]
+            growth = max(rss) - rss[0]
+            counts = [steady(samples, offset + 1, "descriptors"), steady(samples, offset + 2, "threads")]
+            report.append("%s: resident %d KiB after the warm-up, %+d KiB at most (%+d at the end); %s"
+                          % (name, rss[0], growth, rss[-1] - rss[0], "; ".join(text for text, _ in counts)))
+            if growth > MOST_GROWTH_KIB:
+                faults.append("%s grew by %d KiB" % (name, growth))
+            faults += ["%s: %s" % (name, text) for text, held in counts if not held]
+    print("\n".join(report))
+    for fault in faults:
+        print("soak: FAULT: %s" % fault)
+    print("soak: %s" % ("PASS" if not faults else "FAIL"))
+    return 0 if not faults else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
