@@ -12,7 +12,6 @@ come from that file (/etc/hygrolet/hygrolet.conf, or --config FILE).
 """
 import argparse
 import json
-import math
 import os
 import sys
 from typing import Any, Callable, Iterator, List, NoReturn, Optional, Sequence, TypeVar
@@ -22,6 +21,7 @@ import hygrolet
 from hygrolet_fleet import __version__, config, formats
 from hygrolet_fleet.messages import printable, say
 from hygrolet_fleet.health import Health
+from hygrolet_fleet.options import OPTIONS, add_options
 from hygrolet_fleet.sensors import LineError, Reader, Sensor, parse_sensor, readings
 
 EXIT_STATUSES = """exit status:
@@ -41,28 +41,6 @@ EXIT_STATUSES = """exit status:
 EXIT_OK, EXIT_NO_READING, EXIT_USAGE, EXIT_NO_ACCESS, EXIT_BROKER, EXIT_SERVICE, EXIT_FILE, EXIT_OUTPUT = range(8)
 EXIT_INTERRUPTED = 128 + 2  # as a Unix tool killed by SIGINT
 EXIT_CLOSED_PIPE = 128 + 13  # by SIGPIPE
-
-# The longest pause between readings that makes sense: a day.
-MOST_EVERY_S = 86400.0
-
-# Where each option not given on the command line comes from in the file,
-# and its value when neither gives it.
-FILE_OPTIONS = (
-    # attribute, section, key, default
-    ("every", "hygrolet", "every", 0.0),
-    ("chip", "hygrolet", "chip", None),
-    ("realtime", "hygrolet", "realtime", True),
-    ("broker", "mqtt", "broker", None),
-    ("username", "mqtt", "username", None),
-    ("password_file", "mqtt", "password-file", None),
-    ("cafile", "mqtt", "cafile", None),
-    ("prefix", "mqtt", "prefix", "homeassistant"),
-    ("node", "mqtt", "node", None),
-    ("queue", "mqtt", "queue", 1000),
-    ("address", "exporter", "address", "0.0.0.0"),
-    ("port", "exporter", "port", 9101),
-)
-
 
 class UsageError(Exception):
     pass
@@ -98,69 +76,14 @@ def out(text: str) -> None:
         raise OutputError("cannot write to standard output: %s" % (error.strerror or error))
 
 
-# Values, parsed alike from the command line and the file: each raises
-# ValueError with what is wrong.
-
-def seconds(text: str) -> float:
-    """A finite number of seconds, from 0 to a day."""
-    try:
-        value = float(text)
-    except ValueError:
-        raise ValueError("%r is not a number" % text)
-    if not math.isfinite(value) or not 0 <= value <= MOST_EVERY_S:
-        raise ValueError("must be 0 to %d seconds, not %s" % (MOST_EVERY_S, text))
-    return value
-
-
-def whole(low: int, high: int) -> Callable[[str], int]:
-    """An integer from `low` to `high`."""
-    def parse(text: str) -> int:
-        try:
-            value = int(text)
-        except ValueError:
-            raise ValueError("%r is not a whole number" % text)
-        if not low <= value <= high:
-            raise ValueError("must be %d to %d, not %s" % (low, high, text))
-        return value
-    return parse
-
-
-def yes_no(text: str) -> bool:
-    words = {"yes": True, "true": True, "on": True, "1": True, "no": False, "false": False, "off": False, "0": False}
-    if text.lower() not in words:
-        raise ValueError("must be yes or no, not %r" % text)
-    return words[text.lower()]
-
-
-def text(value: str) -> str:
-    if not value:
-        raise ValueError("is empty")
-    return value
-
-
-PARSE = {"every": seconds, "chip": text, "realtime": yes_no, "queue": whole(1, 1000000),
-         "port": whole(1, 65535)}
-
-
-def option(parse: Callable[[str], Any]) -> Callable[[str], Any]:
-    """`parse` as an argparse type, its message kept."""
-    def typed(value: str) -> Any:
-        try:
-            return parse(value)
-        except ValueError as error:
-            raise argparse.ArgumentTypeError(str(error))
-    typed.__name__ = parse.__name__
-    return typed
-
-
 def settle(args: argparse.Namespace, settings: config.Config) -> None:
     """Each option the subcommand has and the command line left out, from the
     file, else its default."""
-    for attribute, section, key, default in FILE_OPTIONS:
-        if not hasattr(args, attribute) or getattr(args, attribute) is not None:
-            continue
-        value = settings.get(section, key, PARSE.get(attribute, text))
-        setattr(args, attribute, default if value is None else value)
+    for option in OPTIONS:
+        if option.section is None or getattr(args, option.attribute, False) is not None:
+            continue  # the command line's only, given there, or not the subcommand's
+        value = settings.get(option.section, option.key, option.parse or str)
+        setattr(args, option.attribute, option.default if value is None else value)
 
 
 def sensor_list(args: argparse.Namespace, settings: config.Config) -> List[Sensor]:
@@ -387,16 +310,12 @@ class RefusePassword(argparse.Action):
                      "--password-file FILE, or HYGROLET_MQTT_PASSWORD in the environment")
 
 
-def common(sub: argparse.ArgumentParser) -> None:
+def with_options(sub: argparse.ArgumentParser, command: str, run: Callable[..., int]) -> None:
+    # Not a setting: it names the file that the settings come from.
     sub.add_argument("--config", metavar="FILE",
                      help="the configuration file (default: %s, where there is one)" % config.DEFAULT_PATH)
-    sub.add_argument("--chip", type=option(text), metavar="CHIP",
-                     help="the GPIO character device, by name, label or path (gpiochip0), where the "
-                          "registers are not used")
-    sub.add_argument("--no-realtime", dest="realtime", action="store_const", const=False,
-                     help="capture at the ordinary scheduling: readings are then lost when other tasks "
-                          "take the CPU (by default the register source captures at SCHED_FIFO 10 where "
-                          "the process may)")
+    add_options(sub, command)
+    sub.set_defaults(run=run)
 
 
 def parser() -> argparse.ArgumentParser:
@@ -409,59 +328,18 @@ def parser() -> argparse.ArgumentParser:
     r = commands.add_parser("read", help="one reading")
     r.add_argument("sensor", metavar="TYPE:PIN", help="sensor type (11, 22, dht22) and GPIO line (BCM numbering)")
     r.add_argument("pin", nargs="?", help=argparse.SUPPRESS)  # TYPE PIN, as before
-    r.add_argument("--json", action="store_true", help="print the reading as JSON")
-    r.add_argument("--retries", type=option(whole(0, 100)), default=3,
-                   help="retries after a failure (default: 3)")
-    common(r)
-    r.set_defaults(run=cmd_read)
+    with_options(r, "read", cmd_read)
 
-    def sensors_and_pace(sub: argparse.ArgumentParser) -> None:
-        common(sub)
+    for command, about, run in (("watch", "readings to standard output", cmd_watch),
+                                ("mqtt", "readings to an MQTT broker, with Home Assistant discovery", cmd_mqtt),
+                                ("exporter", "a Prometheus endpoint", cmd_exporter)):
+        sub = commands.add_parser(command, help=about)
         sub.add_argument("sensors", nargs="*", metavar="SENSOR",
                          help="TYPE:PIN or TYPE:PIN=NAME, e.g. 22:4=kitchen (default: the configuration "
                               "file's [sensors])")
-        sub.add_argument("--every", type=option(seconds), metavar="S",
-                         help="seconds between readings of a sensor, 0 to a day; 0 is as often as it allows, "
-                              "2 s a DHT22, 1 s a DHT11 (default: 0)")
-
-    def stream(sub: argparse.ArgumentParser) -> None:
-        sensors_and_pace(sub)
-        sub.add_argument("--reject-jumps", action="store_true",
-                         help="drop a reading far from the median of the sensor's last five")
-        sub.add_argument("--count", type=option(whole(1, 2 ** 31)), metavar="N",
-                         help="stop after N measurements (default: never)")
-
-    w = commands.add_parser("watch", help="readings to standard output")
-    stream(w)
-    w.add_argument("--format", choices=formats.FORMATS, default="csv", help="(default: csv)")
-    w.set_defaults(run=cmd_watch)
-
-    m = commands.add_parser("mqtt", help="readings to an MQTT broker, with Home Assistant discovery")
-    stream(m)
-    m.add_argument("--broker", type=option(text), metavar="URL",
-                   help="mqtt://HOST[:PORT], or mqtts://HOST[:PORT] for TLS")
-    m.add_argument("--username", type=option(text))
-    m.add_argument("--password-file", type=option(text), metavar="FILE",
-                   help="file holding the password (else HYGROLET_MQTT_PASSWORD)")
-    m.add_argument("--password", action=RefusePassword, nargs="?", help=argparse.SUPPRESS)
-    m.add_argument("--tls", action="store_true", help="connect with TLS (port 8883 unless given)")
-    m.add_argument("--cafile", type=option(text), metavar="FILE",
-                   help="certificate authorities to trust; implies --tls")
-    m.add_argument("--prefix", type=option(text), help="discovery prefix (default: homeassistant)")
-    m.add_argument("--node", type=option(text), help="this board's name in topics, letters, digits, _ and - "
-                   "(default: the host name)")
-    m.add_argument("--queue", type=option(whole(1, 1000000)), metavar="N",
-                   help="readings kept while the broker is away (default: 1000)")
-    m.add_argument("--remove", action="store_true",
-                   help="remove the sensors' entities from Home Assistant, then exit")
-    m.set_defaults(run=cmd_mqtt)
-
-    e = commands.add_parser("exporter", help="a Prometheus endpoint")
-    sensors_and_pace(e)
-    e.add_argument("--port", type=option(whole(1, 65535)), help="port to listen on (default: 9101)")
-    e.add_argument("--address", type=option(text), help="address to listen on: 0.0.0.0 every IPv4 "
-                   "address, :: every address where IPv6 serves both (default: 0.0.0.0)")
-    e.set_defaults(run=cmd_exporter)
+        with_options(sub, command, run)
+        if command == "mqtt":
+            sub.add_argument("--password", action=RefusePassword, nargs="?", help=argparse.SUPPRESS)
 
     # Its arguments are the tool's own, --help included: taken by parse().
     commands.add_parser("diagnose", help="what the GPIO layer sees on a line (hygrolet-diagnose)")

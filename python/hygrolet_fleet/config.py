@@ -11,7 +11,8 @@ supported Python's configparser reads, and the named sensors.
     port = 9101
 
 Every value is checked here, with the file and the line it came from, so that
-a mistake is one line naming both, never a failure later on.
+a mistake is one line naming both, never a failure later on. The keys, and
+how each value is read, are the command's options (options.py).
 """
 import configparser
 import errno
@@ -19,16 +20,14 @@ import os
 import re
 from typing import Callable, Dict, List, NamedTuple, Optional, Tuple
 
+from hygrolet_fleet.options import OPTIONS, SECTIONS
+
 DEFAULT_PATH = "/etc/hygrolet/hygrolet.conf"
 # A configuration this long is no configuration: /dev/zero, say.
 MOST_BYTES = 1 << 20
 
 # The keys each section takes; [sensors] takes names.
-KEYS = {
-    "hygrolet": ("every", "chip", "realtime"),
-    "mqtt": ("broker", "username", "password-file", "cafile", "prefix", "node", "queue"),
-    "exporter": ("address", "port"),
-}
+KEYS = {section: tuple(option.key for option in OPTIONS if option.section == section) for section in SECTIONS}
 SENSORS = "sensors"
 
 
