@@ -11,60 +11,21 @@ one, the sensors are those named in the configuration file. Options not given
 come from that file (/etc/hygrolet/hygrolet.conf, or --config FILE).
 """
 import argparse
+import contextlib
 import json
 import os
 import sys
-from typing import Any, Callable, Iterator, List, NoReturn, Optional, Sequence, TypeVar
+from typing import Any, Callable, Iterator, List, NamedTuple, NoReturn, Optional, Sequence, TypeVar
 
 import hygrolet
 
 from hygrolet_fleet import __version__, config, formats
-from hygrolet_fleet.messages import printable, say
+from hygrolet_fleet.errors import Failure, FileError, GpioError, NoReading, OutputError, ServiceError, UsageError
+from hygrolet_fleet.exits import Exit, listing
 from hygrolet_fleet.health import Health
+from hygrolet_fleet.messages import say
 from hygrolet_fleet.options import OPTIONS, add_options
 from hygrolet_fleet.sensors import LineError, Reader, Sensor, parse_sensor, readings
-
-EXIT_STATUSES = """exit status:
-  0    done
-  1    no reading (of --count measurements, not one)
-  2    bad usage, configuration file or environment, a line the board lacks,
-       or a missing Python package
-  3    no access to the GPIO lines
-  4    the broker refused or was never reached, or readings were not delivered
-  5    the exporter cannot listen, or its reader stopped
-  6    a file cannot be read, is over 1 MiB (the configuration), or is open to
-       others (the password)
-  7    standard output cannot be written
-  130  interrupted (Ctrl-C)
-  141  standard output was closed"""
-
-EXIT_OK, EXIT_NO_READING, EXIT_USAGE, EXIT_NO_ACCESS, EXIT_BROKER, EXIT_SERVICE, EXIT_FILE, EXIT_OUTPUT = range(8)
-EXIT_INTERRUPTED = 128 + 2  # as a Unix tool killed by SIGINT
-EXIT_CLOSED_PIPE = 128 + 13  # by SIGPIPE
-
-class UsageError(Exception):
-    pass
-
-
-class GpioError(Exception):
-    """No access to the GPIO lines, or a line's lock that cannot be taken."""
-
-
-class FileError(Exception):
-    """A file that cannot be read."""
-
-
-class ServiceError(Exception):
-    """The exporter cannot listen, or its reader stopped."""
-
-
-class OutputError(Exception):
-    """Standard output cannot be written: a full disk, a dead terminal."""
-
-
-def fail(status: int, message: str) -> int:
-    say(message)
-    return status
 
 
 def out(text: str) -> None:
@@ -174,16 +135,16 @@ def cmd_read(args: argparse.Namespace, settings: config.Config) -> int:
         other_type = hygrolet.DHT11 if sensor.type == hygrolet.DHT22 else hygrolet.DHT22
         other = Sensor(other_type, sensor.pin)
         if read_gpio(lambda: reader.read_with_retries(other, 0)) is not None:
-            return fail(EXIT_NO_READING, "no reading from a DHT%d on GPIO %d, but the sensor there answers "
-                        "as a DHT%d: use type %d" % (sensor.type, sensor.pin, other.type, other.type))
-        return fail(EXIT_NO_READING, "no reading from the DHT%d on GPIO %d through the %s after %d attempts; "
-                    "last: %s (%d); check the wiring and the pull-up"
-                    % (sensor.type, sensor.pin, source, args.retries + 1, status[1], status[0]))
+            raise NoReading("no reading from a DHT%d on GPIO %d, but the sensor there answers as a DHT%d: use "
+                            "type %d" % (sensor.type, sensor.pin, other.type, other.type))
+        raise NoReading("no reading from the DHT%d on GPIO %d through the %s after %d attempts; last: %s (%d); "
+                        "check the wiring and the pull-up"
+                        % (sensor.type, sensor.pin, source, args.retries + 1, status[1], status[0]))
     if args.json:
         out(json.dumps(dict(formats.as_dict(reading), source=source), sort_keys=True))
     else:
         out("temperature %.1f C, humidity %.1f %% (%s)" % (reading.temperature, reading.humidity, source))
-    return EXIT_OK
+    return Exit.OK
 
 
 def gpio_errors(items: Iterator[T]) -> Iterator[T]:
@@ -195,10 +156,9 @@ def gpio_errors(items: Iterator[T]) -> Iterator[T]:
         yield item
 
 
-def no_reading_at_all(args: argparse.Namespace, health: Health) -> int:
+def refuse_no_reading_at_all(args: argparse.Namespace, health: Health) -> None:
     if args.count is not None and health.readings == 0:
-        return fail(EXIT_NO_READING, "no reading in %d measurements" % args.count)
-    return EXIT_OK
+        raise NoReading("no reading in %d measurements" % args.count)
 
 
 def cmd_watch(args: argparse.Namespace, settings: config.Config) -> int:
@@ -212,21 +172,43 @@ def cmd_watch(args: argparse.Namespace, settings: config.Config) -> int:
                                            measured=health.measured)):
         if reading is not None:
             out(formats.line(reading, args.format))
-    return no_reading_at_all(args, health)
+    refuse_no_reading_at_all(args, health)
+    return Exit.OK
 
 
-def missing_package(command: str, project: str, debian: str, extra: str) -> UsageError:
-    return UsageError("hygrolet %s needs %s, which is not installed: sudo apt install %s, or pip install "
-                      "'hygrolet[%s]' in a virtual environment" % (command, project, debian, extra))
+class Package(NamedTuple):
+    module: str  # as imported
+    project: str  # as pip names it
+    debian: str
+    extra: str  # hygrolet's extra that brings it
+
+
+# What a command needs beyond the standard library: imported only when the
+# command runs, so that the others run without it.
+OPTIONAL = {
+    "mqtt": Package("paho", "paho-mqtt", "python3-paho-mqtt", "mqtt"),
+    "exporter": Package("prometheus_client", "prometheus-client", "python3-prometheus-client", "prometheus"),
+}
+
+
+@contextlib.contextmanager
+def needing(command: str) -> Iterator[None]:
+    """Around the import of `command`'s module: the package it needs, when
+    missing, is named, with how to install it."""
+    package = OPTIONAL[command]
+    try:
+        yield
+    except ImportError as error:
+        if error.name is None or not error.name.startswith(package.module):
+            raise
+        raise UsageError("hygrolet %s needs %s, which is not installed: sudo apt install %s, or pip install "
+                         "'hygrolet[%s]' in a virtual environment" % (command, package.project, package.debian,
+                                                                     package.extra))
 
 
 def cmd_mqtt(args: argparse.Namespace, settings: config.Config) -> int:
-    try:
-        from hygrolet_fleet import mqtt  # paho, only for this command
-    except ImportError as error:
-        if error.name is None or not error.name.startswith("paho"):
-            raise
-        raise missing_package("mqtt", "paho-mqtt", "python3-paho-mqtt", "mqtt")
+    with needing("mqtt"):
+        from hygrolet_fleet import mqtt
     sensors = sensor_list(args, settings)
     if args.broker is None:
         raise UsageError("no broker: give --broker mqtt://HOST, or broker in the [mqtt] of %s"
@@ -234,34 +216,23 @@ def cmd_mqtt(args: argparse.Namespace, settings: config.Config) -> int:
     mqtt_settings = mqtt.Settings(broker=args.broker, username=args.username, password_file=args.password_file,
                                   tls=args.tls, cafile=args.cafile, prefix=args.prefix, node=args.node,
                                   queue=args.queue)
-    try:
-        mqtt.check_settings(mqtt_settings)
-    except mqtt.SettingsError as error:
-        raise UsageError(str(error))
+    mqtt.check_settings(mqtt_settings)
     open_gpio(args)
     refuse_missing_lines(sensors)
     health = Health()
     try:
         mqtt.run(mqtt_settings, sensors, count=args.count, reject_jumps=args.reject_jumps, remove=args.remove,
                  health=health)
-    except mqtt.SettingsError as error:
-        raise UsageError(str(error))
-    except mqtt.FileError as error:
-        raise FileError(str(error))
-    except mqtt.BrokerError as error:
-        return fail(EXIT_BROKER, str(error))
     except LineError as error:
         raise GpioError(str(error))
-    return EXIT_OK if args.remove else no_reading_at_all(args, health)
+    if not args.remove:
+        refuse_no_reading_at_all(args, health)
+    return Exit.OK
 
 
 def cmd_exporter(args: argparse.Namespace, settings: config.Config) -> int:
-    try:
+    with needing("exporter"):
         from hygrolet_fleet import exporter
-    except ImportError as error:
-        if error.name is None or not error.name.startswith("prometheus_client"):
-            raise
-        raise missing_package("exporter", "prometheus-client", "python3-prometheus-client", "prometheus")
     sensors = sensor_list(args, settings)
     open_gpio(args)
     refuse_missing_lines(sensors)
@@ -297,7 +268,8 @@ class Parser(argparse.ArgumentParser):
         super().__init__(**kwargs)
 
     def error(self, message: str) -> NoReturn:
-        self.exit(EXIT_USAGE, "%s: %s (see %s --help)\n" % (self.prog, printable(message), self.prog))
+        say("%s (see %s --help)" % (message, self.prog), command=self.prog)
+        self.exit(Exit.USAGE)
 
 
 class RefusePassword(argparse.Action):
@@ -319,7 +291,7 @@ def with_options(sub: argparse.ArgumentParser, command: str, run: Callable[..., 
 
 
 def parser() -> argparse.ArgumentParser:
-    p = Parser(prog="hygrolet", description=__doc__, epilog=EXIT_STATUSES,
+    p = Parser(prog="hygrolet", description=__doc__, epilog=listing(),
                formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--version", action="version", version="hygrolet %s" % __version__)
     commands = p.add_subparsers(dest="command", metavar="COMMAND", parser_class=Parser)
@@ -372,20 +344,13 @@ def main(argv: Optional[List[str]] = None) -> int:
         settle(args, settings)
         status: int = args.run(args, settings)
         return status
-    except (UsageError, config.ConfigError) as error:
-        return fail(EXIT_USAGE, str(error))
-    except GpioError as error:
-        return fail(EXIT_NO_ACCESS, str(error))
-    except FileError as error:
-        return fail(EXIT_FILE, str(error))
-    except ServiceError as error:
-        return fail(EXIT_SERVICE, str(error))
-    except OutputError as error:
-        return fail(EXIT_OUTPUT, str(error))
+    except Failure as error:
+        say(str(error))
+        return error.status
     except BrokenPipeError:
         # Whoever read the output has gone, as `watch | head -1` does: stop
         # quietly, and let the interpreter's last flush go nowhere.
         sys.stdout = open(os.devnull, "w")
-        return EXIT_CLOSED_PIPE
+        return Exit.CLOSED_PIPE
     except KeyboardInterrupt:
-        return EXIT_INTERRUPTED
+        return Exit.INTERRUPTED

@@ -20,6 +20,7 @@ import os
 import re
 from typing import Callable, Dict, List, NamedTuple, Optional, Tuple
 
+from hygrolet_fleet.errors import UsageError
 from hygrolet_fleet.options import OPTIONS, SECTIONS
 
 DEFAULT_PATH = "/etc/hygrolet/hygrolet.conf"
@@ -31,7 +32,7 @@ KEYS = {section: tuple(option.key for option in OPTIONS if option.section == sec
 SENSORS = "sensors"
 
 
-class ConfigError(Exception):
+class ConfigError(UsageError):
     """A mistake in the file: `FILE:LINE: what is wrong`."""
 
 

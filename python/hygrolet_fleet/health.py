@@ -33,9 +33,6 @@ class Health:
         self.reported_at: Dict[str, float] = {}
         self.readings = 0  # readings taken, of every sensor
 
-    def say(self, text: str) -> None:
-        say(text, self.stream)
-
     def failed(self, sensor: Sensor, status: Tuple[int, str]) -> None:
         row = self.failing.get(sensor.name, 0) + 1
         self.failing[sensor.name] = row
@@ -46,8 +43,8 @@ class Health:
         if last is not None and now - last < REPORT_EVERY_S:
             return
         self.reported_at[sensor.name] = now
-        self.say("%s: no reading in %d attempts in a row; last: %s (%d)"
-                 % (describe(sensor), row, status[1], status[0]))
+        say("%s: no reading in %d attempts in a row; last: %s (%d)" % (describe(sensor), row, status[1], status[0]),
+            self.stream)
 
     def measured(self, sensor: Sensor, status: Tuple[int, str]) -> None:
         if status[0] == 0:
@@ -59,4 +56,4 @@ class Health:
         self.readings += 1
         row = self.failing.pop(sensor.name, 0)
         if self.reported_at.pop(sensor.name, None) is not None:
-            self.say("%s: reading again after %d failed attempts" % (describe(sensor), row))
+            say("%s: reading again after %d failed attempts" % (describe(sensor), row), self.stream)

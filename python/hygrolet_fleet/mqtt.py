@@ -32,6 +32,7 @@ from typing import Any, Deque, Dict, Iterator, List, NamedTuple, Optional, Tuple
 import paho.mqtt.client as paho
 
 from hygrolet_fleet import __version__, formats
+from hygrolet_fleet.errors import BrokerError, FileError, UsageError
 from hygrolet_fleet.health import Health
 from hygrolet_fleet.messages import say
 from hygrolet_fleet.sensors import Reading, Sensor, readings
@@ -82,10 +83,6 @@ class Settings(NamedTuple):
     prefix: str = "homeassistant"  # Home Assistant's discovery prefix
     node: Optional[str] = None  # this board's name in topics; the host name if None
     queue: int = 1000  # readings kept while the broker is away
-
-
-class BrokerError(Exception):
-    """The broker refused or was never reached, or readings were not delivered."""
 
 
 def node_name() -> str:
@@ -147,12 +144,8 @@ def state(reading: Reading) -> Dict[str, object]:
     return payload
 
 
-class SettingsError(ValueError):
+class SettingsError(UsageError):
     """Settings that make no sense together, or a name MQTT cannot carry."""
-
-
-class FileError(OSError):
-    """A file named in the settings that cannot be read."""
 
 
 def read_head(path: str, what: str) -> bytes:
@@ -189,8 +182,9 @@ def read_password(settings: Settings) -> Optional[str]:
     line."""
     sources: List[Tuple[str, str]] = []
     if settings.password_file:
-        private(settings.password_file, "--password-file %s" % settings.password_file)
-        sources.append((settings.password_file, "--password-file %s" % settings.password_file))
+        what = "--password-file %s" % settings.password_file
+        private(settings.password_file, what)
+        sources.append((settings.password_file, what))
     directory = os.environ.get("CREDENTIALS_DIRECTORY")
     credential = os.path.join(directory or "", CREDENTIAL)
     if directory and os.path.exists(credential):

@@ -1,0 +1,44 @@
+"""What ends the command before its work is done, each kind with the exit
+status it ends in. The error's text is the one line the command says."""
+from typing import ClassVar
+
+from hygrolet_fleet.exits import Exit
+
+
+class Failure(Exception):
+    status: ClassVar[Exit]
+
+
+class NoReading(Failure):
+    status = Exit.NO_READING
+
+
+class UsageError(Failure):
+    status = Exit.USAGE
+
+
+class GpioError(Failure):
+    """No access to the GPIO lines, or a line's lock that cannot be taken."""
+    status = Exit.NO_ACCESS
+
+
+class BrokerError(Failure):
+    """The broker refused or was never reached, or readings were not delivered."""
+    status = Exit.BROKER
+
+
+class ServiceError(Failure):
+    """The exporter cannot listen, or its reader stopped."""
+    status = Exit.SERVICE
+
+
+class FileError(Failure):
+    """A file that cannot be read (the configuration, a password, a CA
+    file), a configuration too long to be one, or a password file open to
+    others."""
+    status = Exit.FILE
+
+
+class OutputError(Failure):
+    """Standard output cannot be written: a full disk, a dead terminal."""
+    status = Exit.OUTPUT
