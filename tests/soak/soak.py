@@ -19,6 +19,7 @@ import argparse
 import json
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -38,6 +39,8 @@ PUBLISHER_LINES = (4, 5, 17, 22)
 EXPORTER_LINES = (4, 17, 26)
 WARM_UP = 0.2            # of the readings: memory is measured from there on
 MOST_GROWTH_KIB = 1024
+NODES, BROKERS = [], []  # every node and broker started, to be ended whatever happens
+STALL_S = 60             # the publisher is stuck if nothing arrives for this long
 
 
 def line_of(sensor):
@@ -146,15 +149,27 @@ def sample(pid):
                 rss = int(text.split()[1])
             elif text.startswith("Threads:"):
                 threads = int(text.split()[1])
+    if rss is None or threads is None:  # ended, and not yet waited for
+        raise ProcessLookupError(pid)
     return rss, len(os.listdir("/proc/%d/fd" % pid)), threads
 
 
-def node(stats, lock_dir, *arguments):
-    env = dict(os.environ, HYGROLET_LOCK_DIR=lock_dir,
+def node(work, name, *arguments):
+    """A node in a folder of its own: its lines' locks, its statistics and
+    its output, in files, since nobody reads a pipe while it runs."""
+    folder = os.path.join(work, name)
+    os.makedirs(folder)
+    env = dict(os.environ, HYGROLET_LOCK_DIR=folder,
                PYTHONPATH=os.pathsep.join([HERE, os.environ.get("PYTHONPATH", "")]))
-    os.makedirs(lock_dir, exist_ok=True)
-    return subprocess.Popen([sys.executable, os.path.join(HERE, "node.py"), stats] + list(arguments),
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, env=env)
+    with open(os.path.join(folder, "output"), "w") as output:
+        NODES.append(subprocess.Popen([sys.executable, os.path.join(HERE, "node.py"), os.path.join(folder, "stats.json")]
+                                + list(arguments), stdout=output, stderr=subprocess.STDOUT, env=env))
+    return NODES[-1]
+
+
+def node_file(work, name, what):
+    with open(os.path.join(work, name, what)) as f:
+        return f.read()
 
 
 def spread(values):
@@ -170,23 +185,17 @@ def steady(samples, index, what):
     return "%s %s, then %s" % (what, spread(first), spread(last)), max(last) <= max(first)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--readings", type=int, default=100000, help="measurements the publisher takes")
-    parser.add_argument("--restart-every", type=int, default=5000, help="readings between broker restarts")
-    parser.add_argument("--sample-every", type=float, default=2.0, help="seconds between samples")
-    parser.add_argument("--samples", help="CSV file for the samples")
-    args = parser.parse_args()
+def run(args):
 
     work = tempfile.mkdtemp(prefix="hygrolet-soak-")
     broker = Broker()
+    BROKERS.append(broker)
     with open(broker.config, "a") as f:
         f.write("max_queued_messages 0\n")  # the subscriber's session keeps all while it reconnects
     broker.start()
     subscriber = Subscriber(broker.port)
     port = free_port()
-    publisher_stats, exporter_stats = os.path.join(work, "publisher.json"), os.path.join(work, "exporter.json")
-    exporter = node(exporter_stats, os.path.join(work, "exporter"), "exporter",
+    exporter = node(work, "exporter", "exporter",
                     *["22:%d" % line for line in EXPORTER_LINES], "--address", "127.0.0.1", "--port", str(port))
     scraper = Scraper(port)
     deadline = time.monotonic() + 20
@@ -196,7 +205,7 @@ def main():
         except OSError:
             time.sleep(0.1)
     scraper.start()
-    publisher = node(publisher_stats, os.path.join(work, "publisher"), "mqtt",
+    publisher = node(work, "publisher", "mqtt",
                      *["22:%d" % line for line in PUBLISHER_LINES], "--broker", "127.0.0.1:%d" % broker.port,
                      "--node", NODE, "--count", str(args.readings))
 
@@ -205,8 +214,16 @@ def main():
     next_restart = args.restart_every
     rows = ["seconds,readings,publisher_rss_kib,publisher_fds,publisher_threads,"
             "exporter_rss_kib,exporter_fds,exporter_threads"]
+    stalled = None
+    progress = (0, time.monotonic())
     while publisher.poll() is None:
         received = subscriber.received()
+        if received > progress[0]:
+            progress = (received, time.monotonic())
+        elif time.monotonic() - progress[1] > STALL_S:
+            stalled = "no reading arrived for %d s, after %d" % (STALL_S, received)
+            publisher.kill()
+            break
         if received >= next_restart:
             broker.stop()
             broker.start()
@@ -215,17 +232,16 @@ def main():
         with scraper.lock:
             try:
                 row = (time.monotonic() - started, received) + sample(publisher.pid) + sample(exporter.pid)
-            except (OSError, TypeError):  # the publisher has just ended
+            except OSError:  # the publisher has just ended
                 break
         rows.append("%.1f,%d,%d,%d,%d,%d,%d,%d" % row)
         if received >= WARM_UP * args.readings:
             samples.append(row)
         time.sleep(args.sample_every)
-    out, err = publisher.communicate()
+    publisher.wait()
     seconds = time.monotonic() - started
-
-    with open(publisher_stats) as f:
-        taken = json.load(f)
+    err = node_file(work, "publisher", "output")
+    taken = json.loads(node_file(work, "publisher", "stats.json"))
     expected = sum(answered(int(line), count) for line, count in taken["measured"].items())
     lost = re.search(r"(\d+) readings not delivered .* \((\d+) dropped while it was away, (\d+) still waiting\)", err)
     dropped = int(lost.group(2)) + int(lost.group(3)) if lost else 0
@@ -237,14 +253,15 @@ def main():
     scraper.stop.set()
     scraper.join()
     exporter.send_signal(signal.SIGTERM)
-    exporter.communicate(timeout=30)
+    exporter.wait(30)
     subscriber.close()
     broker.close()
+    shutil.rmtree(work)
     if args.samples:
         with open(args.samples, "w") as f:
             f.write("\n".join(rows) + "\n")
 
-    faults = list(scraper.faults)
+    faults = list(scraper.faults) + ([stalled] if stalled else [])
     if publisher.returncode not in (0, 4) or (publisher.returncode == 4) != bool(lost):
         faults.append("publisher exit %d: %s" % (publisher.returncode, err.strip()))
     if received + dropped != expected:
@@ -273,6 +290,22 @@ def main():
         print("soak: FAULT: %s" % fault)
     print("soak: %s" % ("PASS" if not faults else "FAIL"))
     return 0 if not faults else 1
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--readings", type=int, default=100000, help="measurements the publisher takes")
+    parser.add_argument("--restart-every", type=int, default=5000, help="readings between broker restarts")
+    parser.add_argument("--sample-every", type=float, default=2.0, help="seconds between samples")
+    parser.add_argument("--samples", help="CSV file for the samples")
+    try:
+        return run(parser.parse_args())
+    finally:  # whatever happened, no node outlives the soak
+        for process in NODES:
+            if process.poll() is None:
+                process.kill()
+        for broker in BROKERS:
+            broker.close()
 
 
 if __name__ == "__main__":
