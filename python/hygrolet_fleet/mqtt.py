@@ -1,12 +1,7 @@
-"""Readings to an MQTT broker, and Home Assistant MQTT discovery.
+"""Readings to an MQTT broker: the publisher (mqtt_settings.py has how it
+reaches the broker, mqtt_discovery.py the topics and Home Assistant's
+configs).
 
-Topics, for a board named NODE and a sensor TYPE:PIN:
-  hygrolet/NODE/availability          "online", or "offline" (the last will), retained
-  hygrolet/NODE/dhtTYPE_PIN/state     {"temperature": .., "humidity": .., "time": .., "sensor": "TYPE:PIN",
-                                       "name": the user's name for the sensor, when it has one}
-  PREFIX/sensor/NODE_dhtTYPE_PIN_temperature/config, ..._humidity/config
-                                      discovery, retained: each sensor a device of Home
-                                      Assistant's, named as the user named the sensor
 Readings taken while the broker is away wait in a bounded queue and go out
 in order once it is back, each as one message that paho resends until the
 broker has it; when the queue is full the oldest is dropped and counted.
@@ -17,30 +12,29 @@ are each a line on stderr.
 run() takes explicit Settings and raises SettingsError, FileError or
 BrokerError; the command turns them into its messages and exit statuses.
 """
-import ipaddress
 import json
-import math
 import os
-import re
 import signal
-import socket
 import threading
 import time
 from collections import deque
-from typing import Any, Deque, Dict, Iterator, List, NamedTuple, Optional, Tuple
+from typing import Any, Deque, List, Optional
 
 import paho.mqtt.client as paho
 
-from hygrolet_fleet import __version__, formats
-from hygrolet_fleet.errors import BrokerError, FileError, UsageError
+from hygrolet_fleet.errors import BrokerError, FileError
 from hygrolet_fleet.health import Health
 from hygrolet_fleet.messages import say
+from hygrolet_fleet.mqtt_discovery import availability_topic, discovery, node_name, state, state_topic
+from hygrolet_fleet.mqtt_settings import (PASSWORD_VARIABLE, Settings, SettingsError, broker_address,
+                                          check_settings, read_password)
 from hygrolet_fleet.sensors import Reading, Sensor, readings
 
-PASSWORD_VARIABLE = "HYGROLET_MQTT_PASSWORD"
-# systemd's LoadCredential=mqtt-password:FILE puts it in $CREDENTIALS_DIRECTORY.
-CREDENTIAL = "mqtt-password"
-PASSWORD_MOST_BYTES = 4096
+# The publisher's names, and those of the settings and discovery that the
+# command and the tests take from here.
+__all__ = ["BrokerError", "PASSWORD_VARIABLE", "Publisher", "Settings", "SettingsError", "broker_address",
+           "check_settings", "discovery", "read_password", "run", "state"]
+
 CONNECT_TIMEOUT_S = 10.0
 PUBLISH_TIMEOUT_S = 5.0
 QOS = 1
@@ -53,8 +47,8 @@ INFLIGHT = 1
 
 def queued_most(sensors: int) -> int:
     return 3 + 2 * 2 * sensors
-# A reading is shown as unavailable after this many of its intervals without one.
-EXPIRE_AFTER_INTERVALS = 3
+
+
 # Lost connections this soon after connecting, this many times: another
 # client is taking the id over.
 TAKEOVER_WINDOW_S, TAKEOVER_COUNT = 10.0, 3
@@ -63,203 +57,6 @@ TAKEOVER_WINDOW_S, TAKEOVER_COUNT = 10.0, 3
 # from a restart is found at once, and one gone for hours is still found
 # within a minute of its return.
 RECONNECT_FIRST_S, RECONNECT_MOST_S = 1, 60
-
-NODE = re.compile(r"[A-Za-z0-9_-]+")
-PREFIX = re.compile(r"[A-Za-z0-9_-]+(/[A-Za-z0-9_-]+)*")
-
-QUANTITIES = (
-    # name, device class, unit
-    ("temperature", "temperature", "\u00b0C"),
-    ("humidity", "humidity", "%"),
-)
-
-
-class Settings(NamedTuple):
-    broker: str  # HOST[:PORT], [IPv6]:PORT, mqtt://HOST[:PORT], or mqtts://HOST[:PORT] with TLS
-    username: Optional[str] = None
-    password_file: Optional[str] = None  # else the mqtt-password credential, else HYGROLET_MQTT_PASSWORD
-    tls: bool = False
-    cafile: Optional[str] = None  # implies TLS
-    prefix: str = "homeassistant"  # Home Assistant's discovery prefix
-    node: Optional[str] = None  # this board's name in topics; the host name if None
-    queue: int = 1000  # readings kept while the broker is away
-
-
-def node_name() -> str:
-    """The host's name, as a node name may be written."""
-    return re.sub(r"[^A-Za-z0-9_-]", "_", socket.gethostname().split(".")[0]) or "hygrolet"
-
-
-def sensor_id(sensor: Sensor) -> str:
-    return "dht%d_%d" % (sensor.type, sensor.pin)
-
-
-def availability_topic(node: str) -> str:
-    return "hygrolet/%s/availability" % node
-
-
-def state_topic(node: str, sensor: Sensor) -> str:
-    return "hygrolet/%s/%s/state" % (node, sensor_id(sensor))
-
-
-def device_name(node: str, sensor: Sensor) -> str:
-    # Unnamed, a sensor is told from another board's on the same line by its board.
-    return sensor.label or "%s on %s" % (sensor.title, node)
-
-
-def discovery(prefix: str, node: str, sensor: Sensor) -> Iterator[Tuple[str, Dict[str, object]]]:
-    """Home Assistant's discovery config of each entity of a sensor. The
-    sensor is a device, and Home Assistant puts the device's name before the
-    entity's: "kitchen temperature"."""
-    for quantity, device_class, unit in QUANTITIES:
-        unique_id = "%s_%s_%s" % (node, sensor_id(sensor), quantity)
-        yield "%s/sensor/%s/config" % (prefix, unique_id), {
-            "name": quantity,
-            "unique_id": unique_id,
-            "default_entity_id": "sensor.%s" % unique_id,
-            "expire_after": int(math.ceil(EXPIRE_AFTER_INTERVALS * sensor.interval)),
-            "origin": {"name": "hygrolet", "sw_version": __version__},
-            "device_class": device_class,
-            "unit_of_measurement": unit,
-            "state_class": "measurement",
-            "state_topic": state_topic(node, sensor),
-            "value_template": "{{ value_json.%s }}" % quantity,
-            "availability_topic": availability_topic(node),
-            "payload_available": "online",
-            "payload_not_available": "offline",
-            "device": {
-                "identifiers": ["hygrolet_%s_%s" % (node, sensor_id(sensor))],
-                "name": device_name(node, sensor),
-                "manufacturer": "hygrolet",
-                "model": "DHT%d on GPIO %d" % (sensor.type, sensor.pin),
-                "sw_version": __version__,
-            },
-        }
-
-
-def state(reading: Reading) -> Dict[str, object]:
-    payload = formats.as_dict(reading)
-    if reading.sensor.label:
-        payload["name"] = reading.sensor.label
-    return payload
-
-
-class SettingsError(UsageError):
-    """Settings that make no sense together, or a name MQTT cannot carry."""
-
-
-def read_head(path: str, what: str) -> bytes:
-    """A file's start, as long as a password's line may be and a byte more."""
-    try:
-        with open(path, "rb") as f:
-            return f.read(PASSWORD_MOST_BYTES + 1)
-    except OSError as error:
-        raise FileError("cannot read %s: %s" % (what, error.strerror))
-
-
-def first_line(head: bytes, what: str) -> str:
-    first = head.split(b"\n", 1)[0]
-    if len(first) > PASSWORD_MOST_BYTES:
-        raise SettingsError("%s: the password's line is longer than %d bytes" % (what, PASSWORD_MOST_BYTES))
-    return first.rstrip(b"\r").decode("utf-8", "replace")
-
-
-def private(path: str, what: str) -> None:
-    """Refuses a password file that others may read, as ssh refuses such a
-    key."""
-    try:
-        mode = os.stat(path).st_mode
-    except OSError as error:
-        raise FileError("cannot read %s: %s" % (what, error.strerror))
-    if mode & 0o077:
-        raise FileError("%s is open to others (mode %04o): chmod 600 %s" % (what, mode & 0o7777, path))
-
-
-def read_password(settings: Settings) -> Optional[str]:
-    """The first line of the password file; else of the mqtt-password
-    credential that systemd passes; else the environment's. An empty one is
-    none: the next is tried, whichever form it came in. Never the command
-    line."""
-    sources: List[Tuple[str, str]] = []
-    if settings.password_file:
-        what = "--password-file %s" % settings.password_file
-        private(settings.password_file, what)
-        sources.append((settings.password_file, what))
-    directory = os.environ.get("CREDENTIALS_DIRECTORY")
-    credential = os.path.join(directory or "", CREDENTIAL)
-    if directory and os.path.exists(credential):
-        sources.append((credential, "the credential %s" % credential))
-    for path, what in sources:
-        password = first_line(read_head(path, what), what)
-        if password:
-            return password
-    return os.environ.get(PASSWORD_VARIABLE) or None
-
-
-class Address(NamedTuple):
-    host: str
-    port: int
-    tls: bool
-
-    def __str__(self) -> str:
-        return ("[%s]:%d" if ":" in self.host else "%s:%d") % (self.host, self.port)
-
-
-URL = re.compile(r"([A-Za-z][A-Za-z0-9+.-]*)://(.*?)/?")
-SCHEME_TLS = {"mqtt": False, "mqtts": True}
-HOST_PORT = re.compile(r"(?:\[([^]]*)\]|([A-Za-z0-9_.-]+))(?::(\d{1,5}))?")
-
-
-def broker_address(text: str, tls: bool) -> Address:
-    """HOST[:PORT], mqtt://HOST[:PORT], or mqtts://HOST[:PORT] which means
-    TLS; an IPv6 address goes in brackets, [::1]:1883, or bare without a
-    port. The port is 1883, 8883 with TLS, unless given."""
-    if "@" in text:
-        # Not repeated: what comes before the @ may be a password.
-        raise SettingsError("--broker takes no user name or password: give --username, and the password "
-                            "in --password-file")
-    url = URL.fullmatch(text)
-    rest = text
-    if url:
-        scheme, rest = url.group(1).lower(), url.group(2)
-        if scheme not in SCHEME_TLS:
-            raise SettingsError("--broker's scheme is mqtt:// or mqtts:// (with TLS), not %s://" % url.group(1))
-        if tls and not SCHEME_TLS[scheme]:
-            raise SettingsError("--broker %s is MQTT without TLS, but TLS is asked for (--tls or --cafile): "
-                                "write mqtts://" % text)
-        tls = SCHEME_TLS[scheme]
-    default = 8883 if tls else 1883
-    parts = HOST_PORT.fullmatch(rest)
-    if parts:
-        bracketed, host, port = parts.groups()
-    elif not url and rest.count(":") > 1:  # a bare IPv6 address
-        bracketed, host, port = rest, None, None
-    else:
-        bracketed = host = port = None
-    if bracketed is not None:
-        try:
-            ipaddress.IPv6Address(bracketed)
-            host = bracketed
-        except ValueError:
-            host = None
-    number = int(port) if port else default
-    if not host or not 1 <= number <= 65535:
-        raise SettingsError("--broker is HOST[:PORT], mqtt://HOST[:PORT] or mqtts://HOST[:PORT] (an IPv6 "
-                            "address in brackets: [::1]:1883), not %r" % text)
-    return Address(host, number, tls)
-
-
-def check_settings(settings: Settings) -> Address:
-    """The broker's address, once the settings make sense together; reads no
-    file."""
-    address = broker_address(settings.broker, settings.tls or bool(settings.cafile))
-    if settings.password_file and not settings.username:
-        raise SettingsError("--password-file needs --username")
-    if settings.node is not None and not NODE.fullmatch(settings.node):
-        raise SettingsError("--node may hold letters, digits, _ and - only, not %r" % settings.node)
-    if not PREFIX.fullmatch(settings.prefix):
-        raise SettingsError("--prefix is topic levels of letters, digits, _ and -, not %r" % settings.prefix)
-    return address
 
 
 def new_client(client_id: str) -> paho.Client:
