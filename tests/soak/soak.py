@@ -21,6 +21,7 @@ import os
 import re
 import shutil
 import signal
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -178,11 +179,12 @@ def spread(values):
 
 def steady(samples, index, what):
     """A count that does not grow: the last third of the samples after the
-    warm-up goes no higher than the first third. A connection being made or
-    closed moves it by one for a moment; a leak grows with the run."""
+    warm-up stays at the first third's median. A connection being made or
+    closed moves it by one for a moment; a leak raises the median."""
     third = max(1, len(samples) // 3)
     first, last = [s[index] for s in samples[:third]], [s[index] for s in samples[-third:]]
-    return "%s %s, then %s" % (what, spread(first), spread(last)), max(last) <= max(first)
+    return ("%s %s, then %s" % (what, spread(first), spread(last)),
+            statistics.median_low(last) <= statistics.median_low(first))
 
 
 def run(args):
