@@ -141,18 +141,30 @@ class Scraper(threading.Thread):
             self.stop.wait(0.02)
 
 
-def sample(pid):
-    """Resident KiB, open descriptors and threads of a process."""
-    rss = threads = None
+def status(pid):
+    """Resident KiB and threads of a process."""
+    found = {}
     with open("/proc/%d/status" % pid) as f:
         for text in f:
-            if text.startswith("VmRSS:"):
-                rss = int(text.split()[1])
-            elif text.startswith("Threads:"):
-                threads = int(text.split()[1])
-    if rss is None or threads is None:  # ended, and not yet waited for
+            name, _, value = text.partition(":")
+            found[name] = value.split()
+    if "VmRSS" not in found:  # ended, and not yet waited for
         raise ProcessLookupError(pid)
-    return rss, len(os.listdir("/proc/%d/fd" % pid)), threads
+    return int(found["VmRSS"][0]), int(found["Threads"][0])
+
+
+def sample(pid, looks=10):
+    """Resident KiB, open descriptors and threads of a process. Descriptors
+    and threads at their fewest over a few looks 5 ms apart: between two
+    measurements (each holds its line's lock open) and scrapes (each has a
+    thread and a connection for a moment)."""
+    fds, threads = [], []
+    for _ in range(looks):
+        rss, count = status(pid)
+        threads.append(count)
+        fds.append(len(os.listdir("/proc/%d/fd" % pid)))
+        time.sleep(0.005)
+    return rss, min(fds), min(threads)
 
 
 def node(work, name, *arguments):
@@ -224,7 +236,11 @@ def run(args):
             progress = (received, time.monotonic())
         elif time.monotonic() - progress[1] > STALL_S:
             stalled = "no reading arrived for %d s, after %d" % (STALL_S, received)
-            publisher.kill()
+            publisher.send_signal(signal.SIGINT)  # it says what it lost, and leaves its statistics
+            try:
+                publisher.wait(30)
+            except subprocess.TimeoutExpired:
+                publisher.kill()
             break
         if received >= next_restart:
             broker.stop()
@@ -243,7 +259,12 @@ def run(args):
     publisher.wait()
     seconds = time.monotonic() - started
     err = node_file(work, "publisher", "output")
-    taken = json.loads(node_file(work, "publisher", "stats.json"))
+    try:
+        taken = json.loads(node_file(work, "publisher", "stats.json"))
+    except FileNotFoundError:
+        print(err[-3000:])
+        print("soak: FAULT: %s; the publisher left no statistics (exit %d)" % (stalled, publisher.returncode))
+        return 1
     expected = sum(answered(int(line), count) for line, count in taken["measured"].items())
     lost = re.search(r"(\d+) readings not delivered .* \((\d+) dropped while it was away, (\d+) still waiting\)", err)
     dropped = int(lost.group(2)) + int(lost.group(3)) if lost else 0
@@ -264,7 +285,9 @@ def run(args):
             f.write("\n".join(rows) + "\n")
 
     faults = list(scraper.faults) + ([stalled] if stalled else [])
-    if publisher.returncode not in (0, 4) or (publisher.returncode == 4) != bool(lost):
+    if stalled:
+        print(err[-3000:])
+    elif publisher.returncode not in (0, 4) or (publisher.returncode == 4) != bool(lost):
         faults.append("publisher exit %d: %s" % (publisher.returncode, err.strip()))
     if received + dropped != expected:
         faults.append("%d readings taken, %d received, %d counted as dropped" % (expected, received, dropped))

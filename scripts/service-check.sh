@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# The services as a board runs them: systemd as PID 1 (systemd-nspawn --boot)
+# in a copy of the fresh amd64 bookworm root, with the Debian package that
+# scripts/package-test.sh amd64 built (build/package-test/amd64/) installed by
+# apt. The container is given a Raspberry Pi 4's device tree at
+# /sys/firmware/devicetree/base and a /dev/gpiomem (a character device that
+# can be mapped: /dev/zero's numbers, so it holds no sensor). There:
+#   - `systemctl start hygrolet-exporter` serves /metrics with
+#     hygrolet_build_info and counts the sensor's measurements, and stays
+#     active;
+#   - `hygrolet read`, run as a transient unit with the exporter unit's own
+#     [Service] sandbox, measures through the register source on
+#     /dev/gpiomem: the board is seen through the sandbox, the device is
+#     allowed by it, and the capture's real-time priority too.
+# Needs root, systemd-nspawn (systemd-container) and the network for apt.
+set -u
+cd "$(dirname "$0")/.." || exit 1
+debs=$PWD/build/package-test/amd64
+ls "$debs"/hygrolet_*_amd64.deb "$debs"/python3-hygrolet_*_all.deb >/dev/null || {
+    echo "service-check.sh: no packages in $debs: run scripts/package-test.sh amd64 first"; exit 1; }
+command -v systemd-nspawn >/dev/null || apt-get install -y systemd-container >/dev/null || exit 1
+fresh=$(scripts/arm-rootfs.sh amd64 systemd,ca-certificates) || exit 1
+
+work=$PWD/build/service-check
+container=
+finish() {
+    [ -z "$container" ] || kill "$container" 2>/dev/null
+    wait 2>/dev/null
+    awk -v w="$work/" 'index($2, w) == 1 { print $2 }' /proc/mounts | sort -r | while read -r m; do umount -l "$m"; done
+}
+trap finish EXIT
+finish
+rm -rf "$work" && mkdir -p "$work/tree/soc" || exit 1
+cp -a "$fresh" "$work/root" && cp "$debs"/hygrolet_*_amd64.deb "$debs"/python3-hygrolet_*_all.deb "$work/root/tmp/" || exit 1
+ln -sf /lib/systemd/systemd "$work/root/sbin/init"
+
+# A Raspberry Pi 4: its compatible strings, NUL-separated as the kernel gives them.
+printf 'raspberrypi,4-model-b\0brcm,bcm2711\0' >"$work/tree/compatible"
+printf 'Raspberry Pi 4 Model B Rev 1.4\0' >"$work/tree/model"
+
+# nspawn mounts its own /run/systemd/nspawn: a tmpfs, where the host has no
+# systemd of its own to provide one.
+mountpoint -q /run/systemd || { mkdir -p /run/systemd && mount -t tmpfs tmpfs /run/systemd; }
+systemd-nspawn -D "$work/root" --boot --register=no --keep-unit --console=passive \
+    --bind-ro="$work/tree:/sys/firmware/devicetree/base" >"$work/boot.log" 2>&1 &
+nspawn=$!
+for _ in $(seq 60); do
+    container=$(pgrep -P "$nspawn" | head -n 1)
+    [ -n "$container" ] && nsenter -t "$container" -a systemctl is-system-running 2>/dev/null | grep -q -E 'running|degraded' && break
+    sleep 1
+done
+inside() { nsenter -t "$container" -a env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"; }
+inside systemctl is-system-running || { cat "$work/boot.log"; echo "service-check.sh: systemd did not come up"; exit 1; }
+
+check() {  # check WHAT COMMAND...: prints WHAT, and the output on failure
+    local said
+    if said=$("${@:2}" 2>&1); then
+        echo "ok: $1"
+    else
+        echo "FAILED: $1"; echo "$said"; failed=1
+    fi
+}
+failed=0
+inside sh -c 'DEBIAN_FRONTEND=noninteractive apt-get install -y -q /tmp/*.deb >/tmp/install.log 2>&1' ||
+    { inside cat /tmp/install.log; exit 1; }
+# /dev/gpiomem as udev would make it for the gpio group.
+inside sh -c 'mknod -m 0660 /dev/gpiomem c 1 5 && chgrp gpio /dev/gpiomem' || exit 1
+inside sh -c 'printf "[sensors]\nkitchen = 22:4\n[exporter]\naddress = 127.0.0.1\nport = 9101\n" >/etc/hygrolet/hygrolet.conf'
+inside systemctl start hygrolet-exporter
+scrape() {
+    inside python3 -c 'import sys, urllib.request; sys.stdout.write(urllib.request.urlopen("http://127.0.0.1:9101/metrics", timeout=5).read().decode())'
+}
+for _ in $(seq 30); do
+    metrics=$(scrape 2>/dev/null) && grep -q 'hygrolet_reads_total{name="kitchen",result="failed",sensor="22:4"} [1-9]' <<<"$metrics" && break
+    sleep 1
+done
+check "the exporter serves /metrics with hygrolet_build_info" grep -E '^hygrolet_build_info\{' <<<"$metrics"
+check "the exporter measures the sensor" grep -E 'hygrolet_reads_total\{name="kitchen",result="failed",sensor="22:4"\} [1-9]' <<<"$metrics"
+check "the exporter is active" inside systemctl is-active hygrolet-exporter
+
+# The exporter unit's sandbox, for a reading that says what measured it.
+unit=$(ls "$work"/root/{usr/,}lib/systemd/system/hygrolet-exporter.service 2>/dev/null | head -n 1)
+properties=()
+while IFS= read -r setting; do
+    properties+=(-p "$setting")
+done < <(sed -n '/^\[Service\]/,/^\[/p' "$unit" | grep -E '^[A-Z][A-Za-z]*=' |
+         grep -v -E '^(Type|ExecStart|Restart|RestartSec)=')
+read=$(inside systemd-run --wait --pipe --quiet "${properties[@]}" /usr/bin/hygrolet read 22:4 --format json 2>&1)
+echo "hygrolet read 22:4 in the exporter's sandbox: $read"
+check "the register source measures in the sandbox" grep -q -w registers <<<"$read"
+inside journalctl -u hygrolet-exporter --no-pager -q | tail -n 5
+[ "$failed" -eq 0 ] && echo "service check: PASS" || echo "service check: FAIL"
+exit "$failed"
