@@ -3,20 +3,22 @@
 # in a copy of the fresh amd64 bookworm root, with the Debian package that
 # scripts/package-test.sh amd64 built (build/package-test/amd64/) installed by
 # apt. The container is given a Raspberry Pi 4's device tree at
-# /sys/firmware/devicetree/base and a /dev/gpiomem (a character device that
+# /sys/firmware/devicetree/base (no /proc/device-tree, which the units' sandbox
+# hides anyway) and a /dev/gpiomem (a character device that
 # can be mapped: /dev/zero's numbers, so it holds no sensor). There:
 #   - `systemctl start hygrolet-exporter` serves /metrics with
 #     hygrolet_build_info and counts the sensor's measurements, and stays
 #     active;
-#   - `hygrolet read`, run as a transient unit with the exporter unit's own
-#     [Service] sandbox, measures through the register source on
-#     /dev/gpiomem: the board is seen through the sandbox, the device is
-#     allowed by it, and the capture's real-time priority too.
+#   - hygrolet-diagnose, run by a copy of the exporter's unit (its sandbox,
+#     another ExecStart), measures through the register source on
+#     /dev/gpiomem at SCHED_FIFO 10: the board is seen through the sandbox,
+#     and the device and the capture's real-time priority are allowed by it
+#     (where the kernel gives services real time at all: see below).
 # Needs root, systemd-nspawn (systemd-container) and the network for apt.
 set -u
 cd "$(dirname "$0")/.." || exit 1
 debs=$PWD/build/package-test/amd64
-ls "$debs"/hygrolet_*_amd64.deb "$debs"/python3-hygrolet_*_all.deb >/dev/null || {
+ls "$debs"/hygrolet_*_amd64.deb "$debs"/python3-hygrolet_*_amd64.deb >/dev/null || {
     echo "service-check.sh: no packages in $debs: run scripts/package-test.sh amd64 first"; exit 1; }
 command -v systemd-nspawn >/dev/null || apt-get install -y systemd-container >/dev/null || exit 1
 fresh=$(scripts/arm-rootfs.sh amd64 systemd,ca-certificates) || exit 1
@@ -24,14 +26,20 @@ fresh=$(scripts/arm-rootfs.sh amd64 systemd,ca-certificates) || exit 1
 work=$PWD/build/service-check
 container=
 finish() {
-    [ -z "$container" ] || kill "$container" 2>/dev/null
-    wait 2>/dev/null
+    # nspawn halts the container on the first SIGTERM, and ends it at once on the second.
+    if [ -n "${nspawn:-}" ]; then
+        kill "$nspawn" 2>/dev/null
+        for _ in $(seq 20); do kill -0 "$nspawn" 2>/dev/null || break; sleep 0.5; done
+        kill "$nspawn" 2>/dev/null
+        wait "$nspawn" 2>/dev/null
+    fi
     awk -v w="$work/" 'index($2, w) == 1 { print $2 }' /proc/mounts | sort -r | while read -r m; do umount -l "$m"; done
 }
 trap finish EXIT
 finish
 rm -rf "$work" && mkdir -p "$work/tree/soc" || exit 1
-cp -a "$fresh" "$work/root" && cp "$debs"/hygrolet_*_amd64.deb "$debs"/python3-hygrolet_*_all.deb "$work/root/tmp/" || exit 1
+cp -a "$fresh" "$work/root" && mkdir "$work/root/debs" &&
+    cp "$debs"/hygrolet_*_amd64.deb "$debs"/python3-hygrolet_*_amd64.deb "$work/root/debs/" || exit 1
 ln -sf /lib/systemd/systemd "$work/root/sbin/init"
 
 # A Raspberry Pi 4: its compatible strings, NUL-separated as the kernel gives them.
@@ -42,7 +50,7 @@ printf 'Raspberry Pi 4 Model B Rev 1.4\0' >"$work/tree/model"
 # systemd of its own to provide one.
 mountpoint -q /run/systemd || { mkdir -p /run/systemd && mount -t tmpfs tmpfs /run/systemd; }
 systemd-nspawn -D "$work/root" --boot --register=no --keep-unit --console=passive \
-    --bind-ro="$work/tree:/sys/firmware/devicetree/base" >"$work/boot.log" 2>&1 &
+    --bind-ro="$work/tree:/run/board-tree" >"$work/boot.log" 2>&1 &
 nspawn=$!
 for _ in $(seq 60); do
     container=$(pgrep -P "$nspawn" | head -n 1)
@@ -61,8 +69,12 @@ check() {  # check WHAT COMMAND...: prints WHAT, and the output on failure
     fi
 }
 failed=0
-inside sh -c 'DEBIAN_FRONTEND=noninteractive apt-get install -y -q /tmp/*.deb >/tmp/install.log 2>&1' ||
-    { inside cat /tmp/install.log; exit 1; }
+inside sh -c 'apt-get update -q >/debs/install.log 2>&1 && DEBIAN_FRONTEND=noninteractive apt-get install -y -q /debs/*.deb >>/debs/install.log 2>&1' ||
+    { cat "$work/root/debs/install.log"; exit 1; }
+# The board's device tree where the kernel shows it: this host has none, so
+# a tmpfs takes /sys/firmware's place, in the container alone.
+inside sh -c 'mount -t tmpfs -o mode=0755 tmpfs /sys/firmware && mkdir -p /sys/firmware/devicetree &&
+    cp -r /run/board-tree /sys/firmware/devicetree/base && mount -o remount,ro /sys/firmware' || exit 1
 # /dev/gpiomem as udev would make it for the gpio group.
 inside sh -c 'mknod -m 0660 /dev/gpiomem c 1 5 && chgrp gpio /dev/gpiomem' || exit 1
 inside sh -c 'printf "[sensors]\nkitchen = 22:4\n[exporter]\naddress = 127.0.0.1\nport = 9101\n" >/etc/hygrolet/hygrolet.conf'
@@ -78,16 +90,25 @@ check "the exporter serves /metrics with hygrolet_build_info" grep -E '^hygrolet
 check "the exporter measures the sensor" grep -E 'hygrolet_reads_total\{name="kitchen",result="failed",sensor="22:4"\} [1-9]' <<<"$metrics"
 check "the exporter is active" inside systemctl is-active hygrolet-exporter
 
-# The exporter unit's sandbox, for a reading that says what measured it.
+# The exporter unit itself, running one reading instead: its sandbox, for a
+# reading that says what measured it.
 unit=$(ls "$work"/root/{usr/,}lib/systemd/system/hygrolet-exporter.service 2>/dev/null | head -n 1)
-properties=()
-while IFS= read -r setting; do
-    properties+=(-p "$setting")
-done < <(sed -n '/^\[Service\]/,/^\[/p' "$unit" | grep -E '^[A-Z][A-Za-z]*=' |
-         grep -v -E '^(Type|ExecStart|Restart|RestartSec)=')
-read=$(inside systemd-run --wait --pipe --quiet "${properties[@]}" /usr/bin/hygrolet read 22:4 --format json 2>&1)
-echo "hygrolet read 22:4 in the exporter's sandbox: $read"
-check "the register source measures in the sandbox" grep -q -w registers <<<"$read"
+sed -e 's|^ExecStart=.*|Environment=HYGROLET_REALTIME=1\nExecStart=/usr/bin/hygrolet-diagnose 22 4|' -e 's|^Type=.*|Type=oneshot|' \
+    -e '/^Restart/d' -e '/^\[Install\]/,$d' "$unit" >"$work/root/etc/systemd/system/hygrolet-read-check.service"
+inside systemctl daemon-reload
+inside systemctl start hygrolet-read-check
+read=$(inside journalctl -u hygrolet-read-check --no-pager -q -o cat)
+echo "hygrolet-diagnose 22 4 in the exporter's sandbox:"; echo "$read"
+check "the register source measures in the sandbox" grep -q '^source: registers, line 4' <<<"$read"
+# A kernel built with RT group scheduling (CONFIG_RT_GROUP_SCHED, as this
+# one may be) gives a service's cgroup no real-time time at all: the capture
+# is then refused real time, says so, and runs at the thread's own policy.
+if [ -e /sys/fs/cgroup/cpu/cpu.rt_runtime_us ] || [ -e /sys/fs/cgroup/cpu.rt_runtime_us ]; then
+    check "the capture asks for real time, and says that this kernel's RT group scheduling refuses it" \
+        grep -q "^real-time capture: refused by the kernel's RT group scheduling" <<<"$read"
+else
+    check "the capture runs real-time in the sandbox" grep -q '^real-time capture: SCHED_FIFO 10' <<<"$read"
+fi
 inside journalctl -u hygrolet-exporter --no-pager -q | tail -n 5
 [ "$failed" -eq 0 ] && echo "service check: PASS" || echo "service check: FAIL"
 exit "$failed"

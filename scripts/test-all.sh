@@ -21,7 +21,8 @@
 #     other suites run, and cached in ~/.cache/hygrolet;
 #   - the Debian package (scripts/package-test.sh): built here and checked by
 #     lintian, built in the arm64 and armhf roots, and installed, checked and
-#     purged in each of those and in a fresh amd64 root.
+#     purged in each of those and in a fresh amd64 root; then its services
+#     under systemd as PID 1, in their own sandbox (scripts/service-check.sh).
 # Ends with one line counting the suites; exits non-zero if any failed.
 set -u
 cd "$(dirname "$0")/.."
@@ -294,6 +295,8 @@ for v in "${pythons[@]}"; do
 done
 
 suite "Debian package on amd64: dpkg-buildpackage, lintian, install, check and purge in a fresh bookworm root" package_result amd64
+suite "the services under systemd as PID 1 (systemd-nspawn), the amd64 package on an emulated Raspberry Pi 4's device tree" \
+    scripts/service-check.sh
 [ -n "$arm_unable" ] || package_test_start arm arm64 armhf
 arm_or_skip "Debian package on arm64 and armhf (qemu-user, Debian bookworm): dpkg-buildpackage, install, check and purge" package_result arm
 
