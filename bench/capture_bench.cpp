@@ -10,7 +10,7 @@
 #include "bench/line_fixture.h"
 #include "gpio/gpio.h"
 #include "hygrolet/dht.h"
-#include "src/capture/registers.h"
+#include "src/capture/registers/registers.h"
 #include "src/capture/source.h"
 
 namespace {

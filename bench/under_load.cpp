@@ -30,7 +30,8 @@
 #include "clock/units.h"
 #include "hygrolet/dht.h"
 #include "sim/hygsim/hygsim.h"
-#include "src/capture/realtime.h"
+#include "src/capture/registers/realtime.h"
+#include "src/capture/registers/registers.h"
 #include "src/decode/polled_limits.h"
 
 namespace {
@@ -100,7 +101,7 @@ void readings(const Case &c, int count) {
         static dht::Record record;
         record = dht::Record{};
         bench::measure(kModel, random, &t, &record);
-        const auto *registers = std::get_if<dht::RegisterRecord>(&record.raw);
+        const dht::RegisterRecord *registers = dht::register_record(record);
         const int64_t gap = registers ? longest_gap(registers->capture) : 0;
         over_100us += gap > 100000;
         over_1ms += gap > 1000000;
@@ -156,9 +157,7 @@ int main(int argc, char **argv) {
     printf("\nBusy windows of 5 ms: how many had a gap over 20 us, 100 us, 1 ms; longest gap (us)\n");
     printf("%-22s %8s %8s %8s %8s %10s %10s\n", "case", "windows", ">20us", ">100us", ">1ms", "median", "worst");
     for (const Case &c : cases) {
-        setenv("HYGROLET_REALTIME", c.realtime ? "1" : "0", 1);
-        std::string why;
-        if (!dht::read_realtime_setting(&why)) return 1;
+        dht::want_realtime(c.realtime);
         const std::vector<pid_t> load = start_load(c.load);
         windows(c, window_count);
         stop_load(load);

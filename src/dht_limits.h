@@ -2,7 +2,7 @@
 // drives the start signal, how long it waits, which frames and readings it
 // takes. Each source's own limits are beside it (the registers' in
 // src/decode/polled_limits.h, the character device's in
-// src/decode/edges_limits.h and src/capture/chardev.cpp). Private to the
+// src/decode/edges_limits.h and src/capture/chardev/chardev.cpp). Private to the
 // routine, its tools, tests, benchmarks and fuzzers; the sensors' own facts are
 // in sensor/dht_datasheet.h.
 #ifndef HYGROLET_SRC_DHT_LIMITS_H

@@ -20,7 +20,7 @@
 
 #include "gpio/gpio.h"
 #include "hygrolet/dht.h"
-#include "src/capture/edges_text.h"
+#include "src/capture/chardev/edges_text.h"
 #include "src/measure/read.h"
 #include "src/measure/source_choice.h"
 
@@ -110,7 +110,7 @@ int main(int argc, char **argv) {
     const int status = dht::read(type, line, &record, &temperature, &humidity);
     // What measured and what it recorded; the rest is comments, so that a
     // character device's whole report replays.
-    if (const dht::CaptureSource *source = dht::source_named(record.source))
+    if (const dht::CaptureSource *source = record.source)
         printf("%s", source->describe(record, type, line).c_str());
     printf("# status: %d (%s)", status, dht_status_message(status));
     if (status == DHT_OK) printf(": %.1f C, %.1f %%", temperature, humidity);

@@ -78,8 +78,8 @@ void stop_measuring() {
 
 constexpr mode_t kLockFileMode = 0660;
 
-std::string lock_dir() {
-    if (const char *dir = getenv("HYGROLET_LOCK_DIR"); dir && *dir) return dir;
+std::string lock_folder(const std::string &dir) {
+    if (!dir.empty()) return dir;
     struct stat st;
     if (stat("/run/lock", &st) == 0 && S_ISDIR(st.st_mode)) return "/run/lock";
     return "/tmp";
@@ -93,10 +93,10 @@ void share_with_gpio_group(int fd) {
     (void)!fchown(fd, uid_t(-1), found->gr_gid);  // refused unless we are a member: fine
 }
 
-int open_lock_file(int line) {
+int open_lock_file(int line, const std::string &dir) {
     char name[32];
     snprintf(name, sizeof name, "/hygrolet-gpio%u.lock", unsigned(line));
-    const std::string path = lock_dir() + name;
+    const std::string path = lock_folder(dir) + name;
     constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
     int fd = open(path.c_str(), kFlags | O_CREAT | O_EXCL, kLockFileMode);
     if (fd >= 0) {
@@ -148,7 +148,7 @@ bool try_lock(int fd, int line, bool on_device) {
 
 }  // namespace
 
-LineLock::LineLock(int line, bool across_processes) : status_(DHT_ERR_LINE_BUSY) {
+LineLock::LineLock(int line, bool across_processes, const std::string &dir) : status_(DHT_ERR_LINE_BUSY) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLineWaitMs);
     if (!start_measuring(deadline)) return;
     in_process_ = true;
@@ -159,7 +159,7 @@ LineLock::LineLock(int line, bool across_processes) : status_(DHT_ERR_LINE_BUSY)
 
     fd_ = open_device_node();
     const bool on_device = fd_ >= 0;
-    if (!on_device && errno == ENOENT) fd_ = open_lock_file(line);
+    if (!on_device && errno == ENOENT) fd_ = open_lock_file(line, dir);
     if (fd_ < 0) {
         status_ = DHT_ERR_LOCK_FILE;
         return;

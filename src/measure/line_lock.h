@@ -7,13 +7,17 @@
 
 #include <stdint.h>
 
+#include <string>
+
 namespace dht {
 
 // Held for the life of the object. status() is DHT_OK when held, else
 // DHT_ERR_LINE_BUSY or DHT_ERR_LOCK_FILE, and nothing is held.
 class LineLock {
 public:
-    LineLock(int line, bool across_processes);
+    // `dir`: where lock files go when there is no device node to lock; ""
+    // for /run/lock, else /tmp.
+    LineLock(int line, bool across_processes, const std::string &dir);
     ~LineLock();
     LineLock(const LineLock &) = delete;
     LineLock &operator=(const LineLock &) = delete;

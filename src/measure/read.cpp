@@ -4,6 +4,7 @@
 
 #include "gpio/gpio.h"
 #include "hygrolet/dht.h"
+#include "src/measure/environment.h"
 #include "src/measure/line_lock.h"
 #include "src/measure/source_choice.h"
 
@@ -22,11 +23,12 @@ int read(int type, int line, Record *r, float *temp, float *hum) {
     const SourceHold hold;
     const CaptureSource &source = measuring_source(line);
     if (!source.ready()) return DHT_ERR_NOT_MAPPED;
-    r->source = source.id;
+    r->source = &source;
+    r->begun = false;
     // The lines a caller may name are the measuring source's.
     if (line >= source.lines()) return DHT_ERR_BAD_PIN;
 
-    const LineLock lock{line, source.needs_line_lock};
+    const LineLock lock{line, source.needs_line_lock, lock_dir_setting()};
     if (lock.status() != DHT_OK) return lock.status();
     const int recorded = source.measure(line, r);
     if (recorded != DHT_OK) return recorded;

@@ -35,8 +35,8 @@
 #include "gpio/builtin/bcm2835_registers.h"
 #include "gpio/gpio.h"
 #include "hygrolet/dht.h"
-#include "src/capture/chardev.h"
-#include "src/capture/kernel_driver.h"
+#include "src/capture/chardev/chardev.h"
+#include "src/capture/kernel_driver/kernel_driver.h"
 #include "src/capture/source.h"
 #include "src/measure/read.h"
 #include "src/measure/source_choice.h"
@@ -144,22 +144,19 @@ void read_with_nothing_attached() {
     if (!input) fail("readDHT left the line an output");
 }
 
-const char *source_name() {
-    switch (dht::source()) {
-    case dht::Source::Registers: return "registers";
-    case dht::Source::Chardev: return "chardev";
-    case dht::Source::None: break;
-    }
-    return "none";
+// The name of the source init opened: "registers", "chardev", or "none".
+std::string source_name() {
+    const dht::CaptureSource *s = dht::chosen_source();
+    return s ? s->name : "none";
 }
 
 int init_and_say() {
     const int init = initDHT();
-    if (dht::source() == dht::Source::Chardev)
+    if (source_name() == "chardev")
         printf("%s: init: %d (chardev, %s \"%s\", %d lines)\n", kArch, init, dht::chip().path.c_str(),
                dht::chip().label.c_str(), dht::chip().lines);
     else
-        printf("%s: init: %d (%s)\n", kArch, init, source_name());
+        printf("%s: init: %d (%s)\n", kArch, init, source_name().c_str());
     return init;
 }
 
@@ -239,12 +236,12 @@ void driver_checks() {
     const int64_t start = now_ms();
     const int status = dht::read(DHT22, kSensorLine, &record, &t, &h);
     const int64_t took = now_ms() - start;
-    const dht::CaptureSource *source = dht::source_named(record.source);
+    const dht::CaptureSource *source = record.source;
     const std::string said = source ? source->describe(record, DHT22, kSensorLine) : "no source\n";
     printf("%s: driver: %s", kArch, said.substr(0, said.find('\n') + 1).c_str());
     printf("%s: driver: readDHT(22, %u): %d (%s) in %lld ms\n", kArch, unsigned(kSensorLine), status,
            dht_status_message(status), static_cast<long long>(took));
-    if (record.source != dht::Source::KernelDriver) fail("line 4 was not read through the driver");
+    if (record.source != &dht::kernel_driver_source()) fail("line 4 was not read through the driver");
     if (status != DHT_ERR_DRIVER_NO_ANSWER) fail("the driver's failure with no sensor");
     const gpio_v2_line_info info = line_info(kSensorLine);
     printf("%s: driver: line %u: %s \"%s\"\n", kArch, unsigned(kSensorLine),
@@ -257,7 +254,7 @@ void driver_checks() {
 
 int main() {
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (init_and_say() && dht::source() == dht::Source::Registers) {
+    if (init_and_say() && source_name() == "registers") {
         for (const uint8_t line : kDrivenLines) drive_and_read_back(line);
         printf("%s: function select: %s\n", kArch, failures ? "see above" : "others unchanged");
         read_with_nothing_attached();
@@ -265,10 +262,10 @@ int main() {
         setenv("HYGROLET_GPIO_SOURCE", "chardev", 1);
         init_and_say();
     }
-    if (dht::source() == dht::Source::Chardev && dht::kernel_driver_owns(kSensorLine)) {
+    if (source_name() == "chardev" && dht::kernel_driver_source().claims(kSensorLine)) {
         driver_checks();
         chardev_checks(kOtherLine);
-    } else if (dht::source() == dht::Source::Chardev) {
+    } else if (source_name() == "chardev") {
         chardev_checks(kSensorLine);
     }
     printf("%s: checks failed: %d\n", kArch, failures);

@@ -1,6 +1,7 @@
 """The house's rules, checked on the tree:
   - no circle among the folders of the C and C++ sources, by their includes;
   - the simulator includes nothing of the routine (src/);
+  - the capture seam (src/capture/) includes none of the sources beneath it;
   - no CMake file sets source properties on another folder's files;
   - no circle among the hygrolet_fleet package's modules, by their imports.
 Prints the folder graph; exits 1 naming what breaks a rule."""
@@ -11,6 +12,7 @@ import sys
 
 ROOT = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", ".."))
 SKIP = {".git", "build"}
+SEAM = "src/capture"
 
 
 def tree(*suffixes):
@@ -94,6 +96,10 @@ def main():
     for folder in sorted(graph):
         if folder.startswith("sim") and any(t == "src" or t.startswith("src/") for t in graph[folder]):
             broken.append("%s includes the routine's headers" % folder)
+    # The capture seam knows no source: each source's folder sits beneath it.
+    for there in sorted(graph.get(SEAM, ())):
+        if there.startswith(SEAM + "/"):
+            broken.append("the capture seam %s includes the source %s" % (SEAM, there))
     for path in tree("CMakeLists.txt", ".cmake"):
         with open(os.path.join(ROOT, path)) as f:
             text = f.read()
@@ -106,7 +112,8 @@ def main():
         broken.append("hygrolet_fleet's modules import each other in a circle: " + " -> ".join(found))
     for line in broken:
         print("broken: " + line)
-    print("layout: %s" % ("broken" if broken else "no circle, the simulator apart from the routine"))
+    print("layout: %s" % ("broken" if broken else
+                          "no circle, the simulator apart from the routine, the capture seam apart from its sources"))
     return 1 if broken else 0
 
 

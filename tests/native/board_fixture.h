@@ -21,8 +21,15 @@
 #include "hygrolet/dht.h"
 #include "sim/hygsim/hygsim.h"
 #include "src/decode/polled_limits.h"
+#include "src/measure/source_choice.h"
 
 constexpr float kUntouched = -999.0f;
+
+// The name of the source that init opened; "" if none.
+inline std::string chosen() {
+    const dht::CaptureSource *s = dht::chosen_source();
+    return s ? s->name : "";
+}
 
 struct Reading {
     int status;

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "board_fixture.h"
-#include "src/capture/chardev.h"
+#include "src/capture/chardev/chardev.h"
 #include "src/measure/source_choice.h"
 
 namespace {
@@ -51,7 +51,7 @@ protected:
         SimSensor::SetUp();
         env_.set("HYGROLET_GPIO_SOURCE", "chardev");
         ASSERT_EQ(1, initDHT());
-        ASSERT_EQ(dht::Source::Chardev, dht::source());
+        ASSERT_EQ(std::string("chardev"), chosen());
     }
     Environment env_;
 };
@@ -204,7 +204,7 @@ struct Choice {
     std::vector<std::pair<const char *, int64_t>> board;
     std::vector<std::pair<const char *, const char *>> env;
     int result;
-    dht::Source source;
+    std::string source;  // the chosen source's name, "" for none
     std::string chip_or_said;  // the chip chosen, or the start of what init said
 };
 
@@ -220,10 +220,10 @@ TEST_P(SourceChoice, InitChooses) {
     for (const auto &e : GetParam().env) env.set(e.first, e.second);
     std::string said;
     EXPECT_EQ(GetParam().result, init_saying(&said));
-    EXPECT_EQ(GetParam().source, dht::source());
+    EXPECT_EQ(GetParam().source, chosen());
     if (GetParam().result == 1) {
         EXPECT_EQ("", said);
-        if (GetParam().source == dht::Source::Chardev) {
+        if (GetParam().source == "chardev") {
             EXPECT_EQ(GetParam().chip_or_said, dht::chip().path);
         }
     } else {
@@ -232,30 +232,29 @@ TEST_P(SourceChoice, InitChooses) {
     }
 }
 
-using dht::Source;
 INSTANTIATE_TEST_SUITE_P(
     Init, SourceChoice,
     ::testing::Values(
-        Choice{"registers_first", {}, {}, 1, Source::Registers, ""},
-        Choice{"chardev_without_the_registers", {{"init_fails", 1}}, {}, 1, Source::Chardev, "/dev/gpiochip0"},
+        Choice{"registers_first", {}, {}, 1, "registers", ""},
+        Choice{"chardev_without_the_registers", {{"init_fails", 1}}, {}, 1, "chardev", "/dev/gpiochip0"},
         Choice{"the_socs_chip_among_others", {{"init_fails", 1}, {"chips", 3}, {"soc_chip", 2}}, {}, 1,
-               Source::Chardev, "/dev/gpiochip2"},
+               "chardev", "/dev/gpiochip2"},
         Choice{"chip_by_label", {{"init_fails", 1}, {"chips", 3}, {"soc_chip", 2}},
-               {{"HYGROLET_GPIOCHIP", "hygsim-expander"}}, 1, Source::Chardev, "/dev/gpiochip0"},
+               {{"HYGROLET_GPIOCHIP", "hygsim-expander"}}, 1, "chardev", "/dev/gpiochip0"},
         Choice{"chip_by_path", {{"chips", 2}}, {{"HYGROLET_GPIO_SOURCE", "chardev"}, {"HYGROLET_GPIOCHIP", "/dev/gpiochip1"}},
-               1, Source::Chardev, "/dev/gpiochip1"},
-        Choice{"forced_registers", {{"init_fails", 1}}, {{"HYGROLET_GPIO_SOURCE", "registers"}}, 0, Source::None,
+               1, "chardev", "/dev/gpiochip1"},
+        Choice{"forced_registers", {{"init_fails", 1}}, {{"HYGROLET_GPIO_SOURCE", "registers"}}, 0, "",
                "no GPIO access: registers: "},
-        Choice{"forced_chardev", {}, {{"HYGROLET_GPIO_SOURCE", "chardev"}}, 1, Source::Chardev, "/dev/gpiochip0"},
-        Choice{"unknown_source", {}, {{"HYGROLET_GPIO_SOURCE", "spi"}}, 0, Source::None,
+        Choice{"forced_chardev", {}, {{"HYGROLET_GPIO_SOURCE", "chardev"}}, 1, "chardev", "/dev/gpiochip0"},
+        Choice{"unknown_source", {}, {{"HYGROLET_GPIO_SOURCE", "spi"}}, 0, "",
                "HYGROLET_GPIO_SOURCE must be registers, chardev or driver, not 'spi'"},
-        Choice{"no_such_chip", {{"init_fails", 1}}, {{"HYGROLET_GPIOCHIP", "/dev/gpiochip9"}}, 0, Source::None,
+        Choice{"no_such_chip", {{"init_fails", 1}}, {{"HYGROLET_GPIOCHIP", "/dev/gpiochip9"}}, 0, "",
                "no GPIO access: registers: the simulated board refuses (init_fails); "
                "chardev: /dev/gpiochip9: No such file or directory"},
-        Choice{"no_such_label", {{"init_fails", 1}}, {{"HYGROLET_GPIOCHIP", "pinctrl-x"}}, 0, Source::None,
+        Choice{"no_such_label", {{"init_fails", 1}}, {{"HYGROLET_GPIOCHIP", "pinctrl-x"}}, 0, "",
                "no GPIO access: registers: the simulated board refuses (init_fails); "
                "chardev: no GPIO chip is labelled or named 'pinctrl-x'"},
-        Choice{"no_access_at_all", {{"init_fails", 1}, {"chip_denied", 1}}, {}, 0, Source::None,
+        Choice{"no_access_at_all", {{"init_fails", 1}, {"chip_denied", 1}}, {}, 0, "",
                "no GPIO access: registers: the simulated board refuses (init_fails); "
                "chardev: /dev/gpiochip0: Permission denied"}),
     [](const ::testing::TestParamInfo<Choice> &info) { return info.param.name; });

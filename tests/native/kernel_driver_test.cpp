@@ -144,7 +144,7 @@ TEST_F(SimSensor, DriverFoundAmongManyDevices) {
     set("init_fails", 1);
     set("chip_denied", 1);
     ASSERT_EQ(1, initDHT()) << dht_init_error();
-    EXPECT_EQ(dht::Source::KernelDriver, dht::source());
+    EXPECT_EQ(std::string("driver"), chosen());
     const Reading r = measure(22);
     EXPECT_EQ(DHT_OK, r.status) << dht_status_message(r.status);
     EXPECT_EQ(35.1f, r.temp);
@@ -159,7 +159,7 @@ TEST_F(SimSensor, DriverAlone) {
         set("init_fails", *forced ? 0 : 1);
         set("chip_denied", *forced ? 0 : 1);
         ASSERT_EQ(1, initDHT()) << forced;
-        EXPECT_EQ(dht::Source::KernelDriver, dht::source()) << forced;
+        EXPECT_EQ(std::string("driver"), chosen()) << forced;
         EXPECT_EQ(DHT_OK, measure(22).status) << forced;
         EXPECT_EQ(DHT_ERR_BAD_PIN, measure(22, 5).status) << forced;
     }
@@ -179,7 +179,7 @@ TEST_F(SimSensor, DriverDescribesWhatItRead) {
     dht::Record record;
     float t, h;
     ASSERT_EQ(DHT_OK, dht::read(22, 4, &record, &t, &h));
-    const std::string text = dht::source_named(record.source)->describe(record, 22, 4);
+    const std::string text = record.source->describe(record, 22, 4);
     EXPECT_EQ(0u, text.find("source: kernel dht11 driver (iio:device1), line 4\n")) << text;
     EXPECT_NE(std::string::npos, text.find("in_temp_input: 35100\nin_humidityrelative_input: 65200")) << text;
 }

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "board_fixture.h"
-#include "src/capture/realtime.h"
+#include "src/capture/registers/realtime.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 // fall with CLOCK_MONOTONIC in its interrupt handler and queues it; this
 // process may sleep meanwhile and lose nothing, so it reads the events once
 // the frame is over.
-#include "src/capture/chardev.h"
+#include "src/capture/chardev/chardev.h"
 
 #include <errno.h>
 #include <linux/gpio.h>
@@ -25,7 +25,7 @@
 #include "gpio/chip.h"
 #include "gpio/gpio.h"
 #include "hygrolet/status.h"
-#include "src/capture/edges_text.h"
+#include "src/capture/chardev/edges_text.h"
 #include "src/capture/text.h"
 #include "src/dht_limits.h"
 
@@ -69,10 +69,9 @@ bool open_chip(const std::string &path, Chip *c, std::string *name, std::string 
 }
 
 // Finds the chip: the one named, else the SoC's, else gpiochip0.
-bool find_chip(Chip *found, std::string *why) {
-    const char *wanted = getenv("HYGROLET_GPIOCHIP");
-    const bool named = wanted && *wanted;
-    if (named && strchr(wanted, '/')) {
+bool find_chip(const std::string &wanted, Chip *found, std::string *why) {
+    const bool named = !wanted.empty();
+    if (named && wanted.find('/') != std::string::npos) {
         std::string name;
         return open_chip(wanted, found, &name, why);
     }
@@ -215,7 +214,7 @@ void let_go_after_fork() {
 [[maybe_unused]] const int kForkHandled = pthread_atfork(nullptr, nullptr, let_go_after_fork);
 
 int measure(int line, Record *r) {
-    Edges *e = &r->raw.emplace<Edges>();
+    Edges *e = &RecordOf<Edges>::begin(r, chardev_source());
     int line_fd = -1;
     const int requested = request_output(opened.fd, line, &line_fd);
     if (requested != DHT_OK) return requested;
@@ -243,11 +242,13 @@ int measure(int line, Record *r) {
 }
 
 // Which frame fits the timestamps depends on which readings are plausible.
-Answer decode_record(const Record &r, int type) { return frame_answer(decode_edges(std::get<Edges>(r.raw), type)); }
+Answer answer(const Record &r, int type) {
+    return frame_answer(decode_edges(*RecordOf<Edges>::in(r, chardev_source()), type));
+}
 
-bool open_source(std::string *why) { return find_chip(&opened, why); }
+bool open_chardev(const Options &options, std::string *why) { return find_chip(options.gpiochip, &opened, why); }
 
-void close_source() {
+void close_chardev() {
     if (opened.fd >= 0) hygrolet_chip_close(opened.fd);
     opened = Chip();
 }
@@ -257,6 +258,14 @@ bool ready() { return opened.fd >= 0; }
 // A Raspberry Pi 5's header has the RP1 chip's bank 0 of its lines.
 int lines() { return opened.label == kRp1Label && opened.lines > RP1_BANK0_LINES ? RP1_BANK0_LINES : opened.lines; }
 
+// A requested line is the requester's only while it measures.
+bool claims(int) { return false; }
+
+std::string where(int) { return opened.path; }
+
+// The kernel's name for the chip: the device node's.
+std::string controller() { return opened.path.substr(opened.path.rfind('/') + 1); }
+
 // The kernel gives a requested line to one process at a time.
 // The whole description replays: everything but the capture is a comment.
 std::string describe(const Record &r, int type, int line) {
@@ -264,12 +273,13 @@ std::string describe(const Record &r, int type, int line) {
     appendf(&text, "# source: chardev, %s (%s, %d lines), line %d\n", opened.path.c_str(), opened.label.c_str(),
             opened.lines, line);
     appendf(&text, "# replay: hygrolet-diagnose --replay %d FILE\n", type);
-    if (const Edges *edges = std::get_if<Edges>(&r.raw)) text += capture_text(*edges);
+    if (const Edges *edges = RecordOf<Edges>::in(r, chardev_source())) text += capture_text(*edges);
     return text;
 }
 
-constexpr CaptureSource kChardev = {Source::Chardev, "chardev", false, open_source, close_source,
-                                    ready, lines, measure, decode_record, describe};
+constexpr CaptureSource kChardev = {"chardev", "chardev", false,   open_chardev, close_chardev,
+                                    ready,     lines,     claims,  where,        controller,
+                                    nullptr,   measure,   answer,  describe};
 
 }  // namespace
 

@@ -7,7 +7,7 @@
 // to board and moment to moment, so the routine times a batch of reads on
 // every call, and reads the clock at every phase boundary; never between two
 // reads of one phase.
-#include "src/capture/registers.h"
+#include "src/capture/registers/registers.h"
 
 #include <algorithm>
 
@@ -15,7 +15,7 @@
 #include "clock/units.h"
 #include "gpio/gpio.h"
 #include "hygrolet/status.h"
-#include "src/capture/realtime.h"
+#include "src/capture/registers/realtime.h"
 #include "src/capture/source.h"
 #include "src/capture/text.h"
 #include "src/dht_limits.h"
@@ -101,7 +101,7 @@ int measure(int register_line, Record *r) {
     bcm2835_gpio_write(line, GPIO_LOW);  // the start signal's low: the sensor wakes on it
     const int64_t low_since = hygrolet_now_ns();
     const RealtimeWindow realtime;
-    RegisterRecord &record = r->raw.emplace<RegisterRecord>();
+    RegisterRecord &record = RecordOf<RegisterRecord>::begin(r, register_source());
     record.realtime = realtime.use();
     Capture *c = &record.capture;
     time_reads(line, c);
@@ -113,27 +113,36 @@ int measure(int register_line, Record *r) {
     return DHT_OK;
 }
 
-bool open_source(std::string *why) {
+bool open_registers(const Options &options, std::string *why) {
+    want_realtime(options.realtime);
     if (bcm2835_init()) return true;
     *why = hygrolet_gpio_init_error();
     return false;
 }
 
 // The block stays mapped for the life of the process, as libbcm2835 leaves it.
-void close_source() {}
+void close_registers() {}
 
 bool ready() { return bcm2835_regbase(BCM2835_REGBASE_GPIO) != MAP_FAILED; }
 
 int lines() { return hygrolet_gpio_lines(); }
 
+// Every line is whoever opened it: the registers claim none for good.
+bool claims(int) { return false; }
+
+std::string where(int) { return ""; }
+
+// The registers number the SoC's lines.
+std::string controller() { return ""; }
+
 // Another process can drive the same registers at any moment.
 // Poll counts tell the bits whatever the type.
-Answer decode_capture(const Record &r, int) { return frame_answer(decode(std::get<RegisterRecord>(r.raw).capture)); }
+Answer answer(const Record &r, int) { return frame_answer(decode(RecordOf<RegisterRecord>::in(r, register_source())->capture)); }
 
 std::string describe(const Record &r, int, int line) {
     std::string text;
     appendf(&text, "source: registers, line %d\n", line);
-    const RegisterRecord *record = std::get_if<RegisterRecord>(&r.raw);
+    const RegisterRecord *record = RecordOf<RegisterRecord>::in(r, register_source());
     if (!record) return text;
     const Capture &c = record->capture;
     appendf(&text, "real-time capture: %s\n", realtime_text(record->realtime));
@@ -155,8 +164,9 @@ std::string describe(const Record &r, int, int line) {
     return text;
 }
 
-constexpr CaptureSource kRegisters = {Source::Registers, "registers", true, open_source, close_source,
-                                      ready, lines, measure, decode_capture, describe};
+constexpr CaptureSource kRegisters = {"registers", "registers", true,    open_registers, close_registers,
+                                      ready,       lines,       claims,  where,          controller,
+                                      nullptr,     measure,     answer,  describe};
 
 }  // namespace
 

@@ -4,12 +4,11 @@
 #ifndef HYGROLET_SRC_CAPTURE_REGISTERS_H
 #define HYGROLET_SRC_CAPTURE_REGISTERS_H
 
-#include "src/capture/realtime.h"
+#include "src/capture/registers/realtime.h"
+#include "src/capture/source.h"
 #include "src/decode/polled.h"
 
 namespace dht {
-
-struct CaptureSource;
 
 // What the register source records of one measurement: the answer's phases,
 // and how the capture was scheduled.
@@ -21,6 +20,9 @@ struct RegisterRecord {
 // Opens with bcm2835_init. A native caller that mapped the block with
 // bcm2835_init itself finds it ready without initDHT.
 const CaptureSource &register_source();
+
+// The register source's record in `r`; nullptr if it made none there.
+inline const RegisterRecord *register_record(const Record &r) { return RecordOf<RegisterRecord>::in(r, register_source()); }
 
 }  // namespace dht
 

@@ -1,4 +1,4 @@
-#include "src/capture/edges_text.h"
+#include "src/capture/chardev/edges_text.h"
 
 #include <inttypes.h>
 #include <string.h>

@@ -7,9 +7,10 @@
 // Reading in_temp_input starts a measurement (unless the last is under 2 s
 // old); in_humidityrelative_input, read at once after it, gives the same
 // measurement's humidity from the driver's cache.
-#include "src/capture/kernel_driver.h"
+#include "src/capture/kernel_driver/kernel_driver.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -162,8 +163,8 @@ bool device_line(const std::string &folder, uint32_t *controller, int *line) {
 int measure(int line, Record *r) {
     const Device *device = owner(line);
     if (!device) return DHT_ERR_BAD_PIN;
-    DriverRecord &d = r->raw.emplace<DriverRecord>();
-    d.device = device->name;
+    DriverRecord &d = RecordOf<DriverRecord>::begin(r, kernel_driver_source());
+    snprintf(d.device, sizeof d.device, "%s", device->name.c_str());
     const std::string folder = std::string(kIioDevices) + "/" + device->name + "/";
     // IIO gives a removed device's index to the next: the index found at
     // init must still be the driver's device for this line.
@@ -188,8 +189,8 @@ int measure(int line, Record *r) {
 
 // Thousandths to the float the routine's own decoding gives for the same
 // frame: both divisions round the same exact quotient.
-Answer converted(const Record &r, int) {
-    const DriverRecord &d = std::get<DriverRecord>(r.raw);
+Answer answer(const Record &r, int) {
+    const DriverRecord &d = *RecordOf<DriverRecord>::in(r, kernel_driver_source());
     Answer a;
     a.converted = true;
     a.temp = float(double(d.temperature) / kThousandths);
@@ -199,8 +200,8 @@ Answer converted(const Record &r, int) {
 
 std::string describe(const Record &r, int, int line) {
     std::string text;
-    const DriverRecord *d = std::get_if<DriverRecord>(&r.raw);
-    appendf(&text, "source: kernel dht11 driver (%s), line %d\n", d ? d->device.c_str() : "no device", line);
+    const DriverRecord *d = RecordOf<DriverRecord>::in(r, kernel_driver_source());
+    appendf(&text, "source: kernel dht11 driver (%s), line %d\n", d ? d->device : "no device", line);
     if (!d) return text;
     if (d->error != 0) appendf(&text, "driver error: %s\n", strerror(d->error));
     appendf(&text, "in_temp_input: %ld\nin_humidityrelative_input: %ld (read in %lld us)\n", d->temperature,
@@ -208,7 +209,8 @@ std::string describe(const Record &r, int, int line) {
     return text;
 }
 
-bool open_soc(std::string *why) { return find_driver_devices("", why); }
+// Its own lines on the SoC's controller.
+bool open_driver(const Options &, std::string *why) { return find_driver_devices("", why); }
 
 void close_driver() { devices.clear(); }
 
@@ -220,9 +222,25 @@ int lines() {
     return most + 1;
 }
 
+bool claims(int line) { return owner(line) != nullptr; }
+
+std::string where(int line) {
+    const Device *d = owner(line);
+    return d ? d->name : std::string();
+}
+
+// Its devices' lines are the SoC controller's when it opened itself.
+std::string controller() { return ""; }
+
+void follow(const std::string &controller) {
+    std::string none;
+    find_driver_devices(controller, &none);
+}
+
 // The driver serialises its own measurements.
-constexpr CaptureSource kKernelDriver = {Source::KernelDriver, "driver", false, open_soc, close_driver,
-                                         ready, lines, measure, converted, describe};
+constexpr CaptureSource kKernelDriver = {"driver", "kernel dht11 driver", false,  open_driver, close_driver,
+                                         ready,    lines,                 claims, where,       controller,
+                                         follow,   measure,               answer, describe};
 
 }  // namespace
 
@@ -242,13 +260,6 @@ bool find_driver_devices(const std::string &gpiochip, std::string *why) {
     *why = "no device of the kernel's dht11 driver on " + (gpiochip.empty() ? std::string("the SoC's GPIO controller")
                                                                              : gpiochip);
     return false;
-}
-
-bool kernel_driver_owns(int line) { return owner(line) != nullptr; }
-
-std::string kernel_driver_device(int line) {
-    const Device *d = owner(line);
-    return d ? d->name : std::string();
 }
 
 }  // namespace dht

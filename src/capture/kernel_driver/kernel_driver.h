@@ -11,33 +11,31 @@
 
 #include <string>
 
-namespace dht {
+#include "src/capture/source.h"
 
-struct CaptureSource;
+namespace dht {
 
 // What the driver gave for one measurement.
 struct DriverRecord {
-    std::string device;              // "iio:device0"
+    char device[32] = {};            // "iio:device0"
     int error = 0;                   // errno of the read that failed; 0 if none did
     long temperature = 0;            // in_temp_input, thousandths of a degree
     long humidity = 0;               // in_humidityrelative_input, thousandths of a percent
     int64_t second_read_ns = 0;      // how long reading the second value took
 };
 
-// HYGROLET_GPIO_SOURCE=driver: the driver's lines, and no other.
+// HYGROLET_GPIO_SOURCE=driver: the driver's lines, and no other. Whatever
+// source opened, it claims the lines it owns, on that source's controller.
 const CaptureSource &kernel_driver_source();
+
+// The driver's record in `r`; nullptr if it made none there.
+inline const DriverRecord *driver_record(const Record &r) { return RecordOf<DriverRecord>::in(r, kernel_driver_source()); }
 
 // Finds the driver's devices whose line is on the GPIO controller that
 // `gpiochip` ("gpiochip0") is, or, for "", on the SoC's GPIO controller: the
 // lines' numbers are that controller's. True if there is any; false with why
 // not.
 bool find_driver_devices(const std::string &gpiochip, std::string *why);
-
-// Whether the driver owns `line`, as the last find_driver_devices found.
-bool kernel_driver_owns(int line);
-
-// The device that owns `line` ("iio:device0"); "" if none does.
-std::string kernel_driver_device(int line);
 
 }  // namespace dht
 

@@ -1,4 +1,4 @@
-#include "src/capture/realtime.h"
+#include "src/capture/registers/realtime.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -46,18 +46,7 @@ const char *realtime_text(Realtime use) {
 }
 static_assert(kCapturePriority == 10, "realtime_text names the priority");
 
-bool read_realtime_setting(std::string *why) {
-    const char *value = getenv("HYGROLET_REALTIME");
-    if (!value || !*value || strcmp(value, "0") == 0) {
-        wanted = false;
-    } else if (strcmp(value, "1") == 0) {
-        wanted = true;
-    } else {
-        *why = std::string("HYGROLET_REALTIME must be 0 or 1, not '") + value + "'";
-        return false;
-    }
-    return true;
-}
+void want_realtime(bool on) { wanted = on; }
 
 // sched_*(0, ...) acts on the calling thread alone, as Linux defines it.
 RealtimeWindow::RealtimeWindow() {

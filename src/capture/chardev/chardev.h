@@ -6,6 +6,7 @@
 #include <string>
 
 #include "src/capture/source.h"
+#include "src/decode/edges.h"
 
 namespace dht {
 
@@ -18,6 +19,10 @@ namespace dht {
 // line for longer than the wait allows) or DHT_ERR_LINE_REQUEST (the kernel
 // refused the line or edge detection on it).
 const CaptureSource &chardev_source();
+
+// The character device's record in `r`: the falls it read; nullptr if it
+// made none there.
+inline const Edges *chardev_record(const Record &r) { return RecordOf<Edges>::in(r, chardev_source()); }
 
 // The chip, as open found it.
 struct Chip {

@@ -12,8 +12,6 @@
 
 #include <sched.h>
 
-#include <string>
-
 namespace dht {
 
 // The kernel runs threaded interrupt handlers at SCHED_FIFO 50
@@ -36,9 +34,8 @@ enum class Realtime {
 // For messages: "SCHED_FIFO 10", "not permitted: ...", and so on.
 const char *realtime_text(Realtime use);
 
-// Reads HYGROLET_REALTIME: unset, empty or 0 is off, 1 is on. False, with why,
-// for any other value; the setting is then left as it was.
-bool read_realtime_setting(std::string *why);
+// Whether later captures ask for real time (HYGROLET_REALTIME=1).
+void want_realtime(bool on);
 
 // While it lives, the calling thread runs at SCHED_FIFO kCapturePriority if
 // real-time capture is on and the thread may; when it ends, the thread's own
