@@ -167,6 +167,12 @@ def sample(pid, looks=10):
     return rss, min(fds), min(threads)
 
 
+def hear_interrupts():
+    """A node hears SIGINT even when the soak runs in the background of a
+    shell, which ignores it there: Python then leaves it ignored too."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
 def node(work, name, *arguments):
     """A node in a folder of its own: its lines' locks, its statistics and
     its output, in files, since nobody reads a pipe while it runs."""
@@ -176,7 +182,8 @@ def node(work, name, *arguments):
                PYTHONPATH=os.pathsep.join([HERE, os.environ.get("PYTHONPATH", "")]))
     with open(os.path.join(folder, "output"), "w") as output:
         NODES.append(subprocess.Popen([sys.executable, os.path.join(HERE, "node.py"), os.path.join(folder, "stats.json")]
-                                + list(arguments), stdout=output, stderr=subprocess.STDOUT, env=env))
+                                + list(arguments), stdout=output, stderr=subprocess.STDOUT, env=env,
+                                       preexec_fn=hear_interrupts))
     return NODES[-1]
 
 

@@ -2,9 +2,11 @@
 whoever receives them can tell which reading each one is, and which are
 missing, repeated or out of order."""
 
-# A DHT22 sends tenths: temperature 0.0-29.9 C, humidity 20.0-89.9 %.
-TEMPERATURE_STEPS = 300
-HUMIDITY_STEPS = 700
+# A DHT22 sends tenths: temperature -40.0 to 79.9 C, humidity 0.0 to 99.9 %,
+# every pair a reading of its own: more than a million before they repeat.
+TEMPERATURE_STEPS = 1200
+TEMPERATURE_LOWEST = -400
+HUMIDITY_STEPS = 1000
 DISTINCT = TEMPERATURE_STEPS * HUMIDITY_STEPS
 
 # A sensor on this line goes silent for BURST_LENGTH measurements out of
@@ -17,22 +19,24 @@ BURST_LENGTH = 25
 def tenths(n):
     """The n-th reading's temperature and humidity, in tenths."""
     n %= DISTINCT
-    return n % TEMPERATURE_STEPS, 200 + n // TEMPERATURE_STEPS
+    return TEMPERATURE_LOWEST + n % TEMPERATURE_STEPS, n // TEMPERATURE_STEPS
 
 
 def frame(n):
-    """The DHT22 frame of the n-th reading."""
+    """The DHT22 frame of the n-th reading: below 0 C, the temperature's
+    magnitude with its top bit set."""
     temperature, humidity = tenths(n)
-    data = [humidity >> 8, humidity & 0xFF, temperature >> 8, temperature & 0xFF]
+    magnitude = abs(temperature) | (0x8000 if temperature < 0 else 0)
+    data = [humidity >> 8, humidity & 0xFF, magnitude >> 8, magnitude & 0xFF]
     return data + [sum(data) & 0xFF]
 
 
 def number(temperature, humidity):
     """Which reading (modulo DISTINCT) these values are."""
-    t, h = round(temperature * 10), round(humidity * 10)
-    if not (0 <= t < TEMPERATURE_STEPS and 200 <= h < 200 + HUMIDITY_STEPS):
+    t, h = round(temperature * 10) - TEMPERATURE_LOWEST, round(humidity * 10)
+    if not (0 <= t < TEMPERATURE_STEPS and 0 <= h < HUMIDITY_STEPS):
         raise ValueError("not a soak reading: %r C, %r %%" % (temperature, humidity))
-    return (h - 200) * TEMPERATURE_STEPS + t
+    return h * TEMPERATURE_STEPS + t
 
 
 def silent(line, n):
