@@ -1,6 +1,6 @@
 # Type information for the hygrolet extension module. Its functions take
 # positional arguments only: a keyword raises TypeError.
-from typing import Optional, Tuple
+from typing import Dict, Optional, Tuple
 
 DHT11: int
 DHT22: int
@@ -8,6 +8,8 @@ PIN_MIN: int
 PIN_MAX: int
 DHT11_MIN_INTERVAL: float  # seconds between readings, at least
 DHT22_MIN_INTERVAL: float
+STATUS_OK: int  # a reading; every other status is negative
+STATUSES: Dict[int, Tuple[str, str]]  # status: (name, message)
 
 def init(*args: object) -> int: ...
 def init_error() -> Optional[str]: ...

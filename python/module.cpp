@@ -152,12 +152,35 @@ int add_float(PyObject *module, const char *name, double value) {
     return -1;
 }
 
+// STATUSES: {status: (name, message)} for every status the routine gives.
+int add_statuses(PyObject *module) {
+    PyObject *statuses = PyDict_New();
+    if (!statuses) return -1;
+#define HYGROLET_ADD_STATUS(constant, value, name, message)                       \
+    {                                                                             \
+        PyObject *key = Py_BuildValue("i", value), *entry = Py_BuildValue("(ss)", #name, message); \
+        const int added = key && entry ? PyDict_SetItem(statuses, key, entry) : -1; \
+        Py_XDECREF(key);                                                          \
+        Py_XDECREF(entry);                                                        \
+        if (added != 0) {                                                         \
+            Py_DECREF(statuses);                                                  \
+            return -1;                                                            \
+        }                                                                         \
+    }
+    DHT_STATUSES(HYGROLET_ADD_STATUS)
+#undef HYGROLET_ADD_STATUS
+    if (PyModule_AddObject(module, "STATUSES", statuses) == 0) return 0;
+    Py_DECREF(statuses);
+    return -1;
+}
+
 // The facts a Python caller would otherwise restate: the sensor types, the
-// lines the registers take, and how often each type may be asked (seconds).
-// Returns the module, or NULL with an exception set.
+// lines the registers take, how often each type may be asked (seconds), and
+// the statuses. Returns the module, or NULL with an exception set.
 PyObject *add_constants(PyObject *module) {
     if (!module) return NULL;
-    if (PyModule_AddIntConstant(module, "DHT11", DHT11) != 0 || PyModule_AddIntConstant(module, "DHT22", DHT22) != 0 ||
+    if (add_statuses(module) != 0 || PyModule_AddIntConstant(module, "STATUS_OK", DHT_OK) != 0 ||
+        PyModule_AddIntConstant(module, "DHT11", DHT11) != 0 || PyModule_AddIntConstant(module, "DHT22", DHT22) != 0 ||
         PyModule_AddIntConstant(module, "PIN_MIN", DHT_PIN_MIN) != 0 ||
         PyModule_AddIntConstant(module, "PIN_MAX", DHT_PIN_MAX) != 0 ||
         add_float(module, "DHT11_MIN_INTERVAL", double(dht::kDht11MinIntervalMs) / units::kMsPerS) != 0 ||

@@ -7,9 +7,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <sstream>
 #include <vector>
 
+#include "devicetree/cells.h"
+#include "devicetree/socs.h"
 #include "gpio/builtin/bcm2835_registers.h"
 #include "gpio/builtin/rp1_registers.h"
 
@@ -24,36 +25,10 @@ constexpr uint64_t kGpioBusAddress = 0x7E200000;
 // maps the bus's peripherals at 0x20000000.
 constexpr uint64_t kBcm2835GpioAddress = 0x20200000;
 
-// The chips whose GPIO block is the BCM2835's, and where each one's ARM sees
-// its peripherals: the BCM2835's and BCM2711's peripherals datasheets; the
-// BCM2836 and BCM2837 moved the BCM2835's 16 MB to 0x3F000000.
-struct Window {
-    uint64_t from, to;
-};
-struct Bcm2835Chip {
-    const char *compatible;
-    Window windows[2];
-};
-const Bcm2835Chip kBcm2835Family[] = {
-    {"brcm,bcm2835", {{0x20000000, 0x21000000}, {}}},
-    {"brcm,bcm2836", {{0x3F000000, 0x40000000}, {}}},
-    {"brcm,bcm2837", {{0x3F000000, 0x40000000}, {}}},
-    {"brcm,bcm2711", {{0xFC000000, 0xFF800000}, {0x47C000000, 0x480000000}}},
-};
-// The Raspberry Pi 5, Pi 500 and Compute Module 5: their GPIO lines are the RP1's.
-const char *const kRp1Boards[] = {"brcm,bcm2712"};
-
-std::vector<std::string> entries_of(const std::string &compatible) {
-    std::vector<std::string> found;
-    std::istringstream entries(compatible);
-    for (std::string entry; std::getline(entries, entry, '\0');) found.push_back(entry);
-    return found;
-}
-
 // The BCM2835-family chip that one `compatible` entry names, or nullptr.
-const Bcm2835Chip *bcm2835_chip(const std::string &entry) {
-    for (const Bcm2835Chip &chip : kBcm2835Family)
-        if (entry == chip.compatible) return &chip;
+const devicetree::Soc *bcm2835_chip(const std::string &entry) {
+    for (const devicetree::Soc &soc : devicetree::kSocs)
+        if (soc.block == devicetree::GpioBlock::Bcm2835 && entry == soc.compatible) return &soc;
     return nullptr;
 }
 
@@ -69,13 +44,6 @@ bool read_file(const std::string &path, std::string *contents) {
     close(fd);
     errno = error;
     return got == 0;
-}
-
-uint64_t cells(const std::string &bytes, size_t first, unsigned count) {
-    uint64_t value = 0;
-    for (size_t i = first * 4; i < (first + count) * 4; ++i)
-        value = (value << 8) | static_cast<unsigned char>(bytes[i]);
-    return value;
 }
 
 std::string failure(const std::string &path, int error) { return path + ": " + strerror(error); }
@@ -95,19 +63,21 @@ volatile uint32_t *map_device(const std::string &path, uint64_t offset, size_t b
 }  // namespace
 
 Family family_of(const std::string &compatible) {
-    for (const std::string &entry : entries_of(compatible)) {
-        if (bcm2835_chip(entry)) return Family::Bcm2835;
-        for (const char *chip : kRp1Boards)
-            if (entry == chip) return Family::Rp1;
+    for (const std::string &entry : devicetree::strings(compatible)) {
+        for (const devicetree::Soc &soc : devicetree::kSocs) {
+            if (entry != soc.compatible) continue;
+            if (soc.block == devicetree::GpioBlock::Bcm2835) return Family::Bcm2835;
+            if (soc.block == devicetree::GpioBlock::Rp1) return Family::Rp1;
+        }
     }
     return Family::None;
 }
 
 bool in_peripheral_window(const std::string &compatible, uint64_t address, size_t bytes) {
-    for (const std::string &entry : entries_of(compatible)) {
-        const Bcm2835Chip *chip = bcm2835_chip(entry);
+    for (const std::string &entry : devicetree::strings(compatible)) {
+        const devicetree::Soc *chip = bcm2835_chip(entry);
         if (!chip) continue;
-        for (const Window &w : chip->windows)
+        for (const devicetree::Window &w : chip->windows)
             if (address >= w.from && address < w.to && w.to - address >= bytes) return true;
         return false;
     }
@@ -126,9 +96,9 @@ bool gpio_block_address(const std::string &ranges, Cells c, uint64_t *address) {
     const size_t entry_cells = c.bus + c.parent + c.size;
     if (ranges.empty() || ranges.size() % (entry_cells * 4) != 0) return false;
     for (size_t first = 0; first * 4 < ranges.size(); first += entry_cells) {
-        const uint64_t bus = cells(ranges, first, c.bus);
-        const uint64_t cpu = cells(ranges, first + c.bus, c.parent);
-        const uint64_t size = cells(ranges, first + c.bus + c.parent, c.size);
+        const uint64_t bus = devicetree::cells(ranges, first, c.bus);
+        const uint64_t cpu = devicetree::cells(ranges, first + c.bus, c.parent);
+        const uint64_t size = devicetree::cells(ranges, first + c.bus + c.parent, c.size);
         if (kGpioBusAddress < bus) continue;
         const uint64_t offset = kGpioBusAddress - bus;
         if (offset >= size || size - offset < bcm2835::kBlockBytes) continue;
@@ -190,13 +160,13 @@ Block map_gpio_block(const DevicePaths &paths, std::string *why) {
                       {tree + "/soc/#size-cells", &c.size}};
         for (const auto &count : counts) {
             std::string value;
-            if (!read_file(count.path, &value) || value.size() != 4 || cells(value, 0, 1) < 1 ||
-                cells(value, 0, 1) > 2) {
+            if (!read_file(count.path, &value) || value.size() != 4 || devicetree::cells(value, 0, 1) < 1 ||
+                devicetree::cells(value, 0, 1) > 2) {
                 *why = gpiomem_why + "; " + count.path + " is missing or not 1 or 2 cells: " + paths.mem +
                        " not mapped";
                 return none;
             }
-            *count.count = unsigned(cells(value, 0, 1));
+            *count.count = unsigned(devicetree::cells(value, 0, 1));
         }
         if (!gpio_block_address(ranges, c, &address)) {
             *why = gpiomem_why + "; " + tree + "/soc/ranges does not place the GPIO block: " + paths.mem +

@@ -11,7 +11,7 @@ import time
 from typing import Callable, Dict, Optional, TextIO, Tuple
 
 from hygrolet_fleet.messages import say
-from hygrolet_fleet.sensors import Sensor
+from hygrolet_fleet.sensors import READ, Sensor
 
 # Failures in a row before a sensor is reported: at a DHT22's 2 s, 6 s of
 # nothing.
@@ -47,7 +47,7 @@ class Health:
             self.stream)
 
     def measured(self, sensor: Sensor, status: Tuple[int, str]) -> None:
-        if status[0] == 0:
+        if status == READ:
             self.read(sensor)
         else:
             self.failed(sensor, status)

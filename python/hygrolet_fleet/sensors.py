@@ -136,7 +136,7 @@ class Reader:
 
 
 # The status of a measurement that gave a reading.
-READ = (0, "reading")
+READ = (hygrolet.STATUS_OK, hygrolet.STATUSES[hygrolet.STATUS_OK][1])
 
 
 class JumpFilter:

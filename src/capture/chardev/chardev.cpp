@@ -22,6 +22,7 @@
 
 #include "clock/clock.h"
 #include "clock/units.h"
+#include "devicetree/socs.h"
 #include "gpio/chip.h"
 #include "gpio/gpio.h"
 #include "hygrolet/status.h"
@@ -35,17 +36,13 @@ namespace {
 
 Chip opened;
 
-// The labels that the kernel's pin controller drivers give the SoC's GPIO
-// lines: BCM2835-2837 (drivers/pinctrl/bcm/pinctrl-bcm2835.c), BCM2711 (the
-// same driver), and the Raspberry Pi 5's RP1.
-constexpr const char *kSocLabels[] = {"pinctrl-bcm2835", "pinctrl-bcm2711", "pinctrl-rp1"};
-constexpr char kRp1Label[] = "pinctrl-rp1";
 constexpr int kMaxChips = 64;
 
-bool is_soc(const std::string &label) {
-    for (const char *soc : kSocLabels)
-        if (label == soc) return true;
-    return false;
+// The SoC's GPIO controller, by the label the kernel gives its chip.
+const devicetree::Soc *soc_labelled(const std::string &label) {
+    for (const devicetree::Soc &soc : devicetree::kSocs)
+        if (label == soc.gpio_label) return &soc;
+    return nullptr;
 }
 
 // Opens a chip and asks it its name, label and lines.
@@ -85,7 +82,7 @@ bool find_chip(const std::string &wanted, Chip *found, std::string *why) {
             if (i == 0) first_why = failed;
             continue;
         }
-        if (named ? (c.label == wanted || name == wanted) : is_soc(c.label)) {
+        if (named ? (c.label == wanted || name == wanted) : soc_labelled(c.label) != nullptr) {
             if (first.fd >= 0) hygrolet_chip_close(first.fd);
             *found = c;
             return true;
@@ -256,7 +253,11 @@ void close_chardev() {
 bool ready() { return opened.fd >= 0; }
 
 // A Raspberry Pi 5's header has the RP1 chip's bank 0 of its lines.
-int lines() { return opened.label == kRp1Label && opened.lines > RP1_BANK0_LINES ? RP1_BANK0_LINES : opened.lines; }
+int lines() {
+    const devicetree::Soc *soc = soc_labelled(opened.label);
+    const bool rp1 = soc && soc->block == devicetree::GpioBlock::Rp1;
+    return rp1 && opened.lines > RP1_BANK0_LINES ? RP1_BANK0_LINES : opened.lines;
+}
 
 // A requested line is the requester's only while it measures.
 bool claims(int) { return false; }

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "clock/clock.h"
+#include "devicetree/cells.h"
+#include "devicetree/socs.h"
 #include "clock/units.h"
 #include "gpio/sysfs.h"
 #include "hygrolet/status.h"
@@ -31,10 +33,6 @@ constexpr char kIioDevices[] = "/sys/bus/iio/devices";
 constexpr char kGpioDevices[] = "/sys/bus/gpio/devices";
 constexpr char kDriverName[] = "dht11";
 
-// The SoC GPIO controllers whose numbering the registers use, by their device
-// tree nodes' compatible strings.
-constexpr const char *kSocControllers[] = {"brcm,bcm2835-gpio", "brcm,bcm2711-gpio", "brcm,bcm7211-gpio",
-                                           "raspberrypi,rp1-gpio"};
 
 // A value read from the driver's cache takes microseconds; a read this long
 // took a measurement of its own, so the two values are of two measurements.
@@ -80,19 +78,13 @@ bool contents(const std::string &path, std::string *bytes) {
     return true;
 }
 
-uint32_t be32(const std::string &bytes, size_t cell) {
-    const unsigned char *b = reinterpret_cast<const unsigned char *>(bytes.data()) + 4 * cell;
-    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]);
-}
+uint32_t be32(const std::string &bytes, size_t cell) { return uint32_t(devicetree::cells(bytes, cell, 1)); }
 
+// The SoC's GPIO controller, whose numbering the registers use.
 bool soc_controller(const std::string &compatible) {
-    // A node's compatible is a list of strings, each ended by a NUL.
-    for (size_t at = 0; at < compatible.size();) {
-        const std::string one = compatible.c_str() + at;
-        for (const char *soc : kSocControllers)
-            if (one == soc) return true;
-        at += one.size() + 1;
-    }
+    for (const std::string &one : devicetree::strings(compatible))
+        for (const devicetree::Soc &soc : devicetree::kSocs)
+            if (one == soc.gpio_compatible) return true;
     return false;
 }
 

@@ -69,6 +69,7 @@ class ReadTest(BoardTest):
             self.assertEqual(START_SIGNAL, hygsim.events(), name)
             code, message = hygrolet.last_status()
             self.assertLess(code, 0, name)
+            self.assertEqual(message, hygrolet.STATUSES[code][1], name)
             if status is not None:
                 self.assertEqual(status, (code, message), name)
         # A reading clears it, in this thread only: another thread's
@@ -170,8 +171,13 @@ class InitTest(BoardTest):
         self.assertRaises(TypeError, lambda: hygrolet.init(pin=4))
 
     def test_surface(self):
-        self.assertEqual(["DHT11", "DHT11_MIN_INTERVAL", "DHT22", "DHT22_MIN_INTERVAL", "PIN_MAX", "PIN_MIN", "init",
-                          "init_error", "last_status", "read", "source"], [n for n in dir(hygrolet) if not n.startswith("_")])
+        self.assertEqual(["DHT11", "DHT11_MIN_INTERVAL", "DHT22", "DHT22_MIN_INTERVAL", "PIN_MAX", "PIN_MIN", "STATUSES",
+                          "STATUS_OK", "init", "init_error", "last_status", "read", "source"],
+                         [n for n in dir(hygrolet) if not n.startswith("_")])
+        # Every status, each with its own name: 0 a reading, then -1 on.
+        self.assertEqual((0, ("ok", "reading")), (hygrolet.STATUS_OK, hygrolet.STATUSES[0]))
+        self.assertEqual(list(range(-25, 1)), sorted(hygrolet.STATUSES))
+        self.assertEqual(len(hygrolet.STATUSES), len({name for name, _ in hygrolet.STATUSES.values()}))
         self.assertEqual((11, 22, 0, 53, 1.0, 2.0), (hygrolet.DHT11, hygrolet.DHT22, hygrolet.PIN_MIN, hygrolet.PIN_MAX,
                                                     hygrolet.DHT11_MIN_INTERVAL, hygrolet.DHT22_MIN_INTERVAL))
         self.assertEqual("initialize hygrolet", hygrolet.init.__doc__)
