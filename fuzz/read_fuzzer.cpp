@@ -55,15 +55,6 @@ void touch(uint8_t pin) {
 
 extern "C" {
 
-int bcm2835_init(void) { return 1; }
-
-const char *hygrolet_gpio_init_error(void) { return ""; }
-
-int hygrolet_gpio_lines(void) { return BCM2835_GPIO_LINES; }
-
-// No device node: the lines are locked with lock files.
-const char *hygrolet_gpio_device(void) { return ""; }
-
 uint32_t *bcm2835_regbase(uint8_t regbase) {
     return wave.mapped && regbase == BCM2835_REGBASE_GPIO ? wave.page
                                                           : static_cast<uint32_t *>(MAP_FAILED);
