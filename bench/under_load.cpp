@@ -75,7 +75,7 @@ void stop_load(const std::vector<pid_t> &load) {
 
 // The longest time a capture's thread was away: a phase's time beyond what
 // its reads cost.
-int64_t longest_gap(const dht::Capture &c) {
+int64_t longest_gap(const dht::Polled &c) {
     int64_t most = 0;
     for (int i = 0; i < c.phases; ++i)
         most = std::max(most, c.phase[i].ns - int64_t((c.phase[i].polls + dht::kReadsBesidePolls) * c.read_ns));
@@ -102,7 +102,7 @@ void readings(const Case &c, int count) {
         record = dht::Record{};
         bench::measure(kModel, random, &t, &record);
         const dht::RegisterRecord *registers = dht::register_record(record);
-        const int64_t gap = registers ? longest_gap(registers->capture) : 0;
+        const int64_t gap = registers ? longest_gap(registers->polled) : 0;
         over_100us += gap > 100000;
         over_1ms += gap > 1000000;
         int policy, priority;

@@ -43,7 +43,7 @@ bool decoding_status(int status) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 4) return 0;
-    dht::Capture c;
+    dht::Polled c;
     c.read_ns = double((data[0] << 8) | data[1]);
     c.clock_ns = data[2];
     c.timed_out = data[3] & 1;
@@ -56,13 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         c.phase[c.phases++] = dht::Phase{data[0] >> 7, polls, ns < 0 ? 0 : ns};
     }
 
-    const dht::Frame f = dht::decode(c);
+    const dht::Frame f = dht::decode_polled(c);
     check(decoding_status(f.status));
     if (f.status == DHT_OK) {
         check(f.bits >= dht::kMinBits);
         check(f.bytes[dht::kChecksumByte] == ((f.bytes[0] + f.bytes[1] + f.bytes[2] + f.bytes[3]) & 0xFF));
     }
-    const dht::Frame again = dht::decode(c);
+    const dht::Frame again = dht::decode_polled(c);
     check(again.status == f.status && memcmp(again.bytes, f.bytes, sizeof f.bytes) == 0);
     return 0;
 }

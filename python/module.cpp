@@ -57,14 +57,14 @@ PyObject *hygrolet_source(PyObject *, PyObject *args) {
 
 // The exception for a status that the next call would meet too
 // (dht_status_rejected): the caller's arguments, or the GPIO access.
-PyObject *raise_rejected(int status, int type, int dhtpin) {
+PyObject *raise_rejected(int status, int type, int line) {
     switch (status) {
     case DHT_ERR_BAD_TYPE:
         return PyErr_Format(PyExc_ValueError, "sensor type must be %d (DHT11) or %d (DHT22), not %d", DHT11,
                             DHT22, type);
     case DHT_ERR_BAD_PIN:
         return PyErr_Format(PyExc_ValueError, "pin must be a GPIO line number from %d to %d, not %d",
-                            DHT_PIN_MIN, dht::source_lines() > 0 ? dht::source_lines() - 1 : DHT_PIN_MAX, dhtpin);
+                            DHT_PIN_MIN, dht::source_lines() > 0 ? dht::source_lines() - 1 : DHT_PIN_MAX, line);
     case DHT_ERR_NOT_MAPPED:
         PyErr_SetString(PyExc_RuntimeError,
                         "no GPIO access: call init() first; "
@@ -75,19 +75,19 @@ PyObject *raise_rejected(int status, int type, int dhtpin) {
         return PyErr_Format(PyExc_OSError,
                             "the kernel refused GPIO line %d, or edge detection on it "
                             "(hygrolet-diagnose shows the line's state)",
-                            dhtpin);
+                            line);
     case DHT_ERR_LOCK_FILE:
         return PyErr_Format(PyExc_OSError,
                             "cannot take GPIO line %d's lock: the GPIO device node cannot be opened "
                             "read-write or locked, or, where there is none, the line's lock file (in "
                             "HYGROLET_LOCK_DIR, else /run/lock) is a symbolic link, not a regular file, "
                             "or denied",
-                            dhtpin);
+                            line);
     case DHT_ERR_DRIVER_GONE:
         return PyErr_Format(PyExc_OSError,
                             "the kernel's dht11 device for GPIO line %d is gone: was its driver unbound, "
                             "or its overlay removed? (init() looks again)",
-                            dhtpin);
+                            line);
     default:
         return PyErr_Format(PyExc_SystemError, "hygrolet: %s (status %d)", dht_status_message(status), status);
     }
@@ -104,15 +104,15 @@ PyObject *hygrolet_last_status(PyObject *, PyObject *) {
 
 PyObject *hygrolet_read(PyObject *, PyObject *args) {
     int type;
-    int dhtpin;
-    if (!PyArg_ParseTuple(args, "O&O&", as_int, &type, as_int, &dhtpin)) return NULL;
+    int line;
+    if (!PyArg_ParseTuple(args, "O&O&", as_int, &type, as_int, &line)) return NULL;
 
     // The lines are the measuring source's: a Raspberry Pi 5's header has 28
     // of the registers' 54, another board's chip may have hundreds.
     const int lines = dht::source_lines();
-    if (lines > 0 && dhtpin >= lines) {
+    if (lines > 0 && line >= lines) {
         PyErr_Format(PyExc_ValueError, "this board has GPIO lines %d to %d; pin %d is not one of them",
-                     DHT_PIN_MIN, lines - 1, dhtpin);
+                     DHT_PIN_MIN, lines - 1, line);
         return NULL;
     }
 
@@ -122,7 +122,7 @@ PyObject *hygrolet_read(PyObject *, PyObject *args) {
     // Other threads run during the measurement: it is half a second of
     // sleeping and a few milliseconds of polling that needs no Python object.
     Py_BEGIN_ALLOW_THREADS
-    re = readDHT(type, dhtpin, &t, &h);
+    re = readDHT(type, line, &t, &h);
     Py_END_ALLOW_THREADS
     last_read_status = re;
     // A Ctrl-C that arrived meanwhile raises now, the line released.
@@ -131,7 +131,7 @@ PyObject *hygrolet_read(PyObject *, PyObject *args) {
     // The measurement failed, or another held the line too long; the sensor
     // may well answer the next one.
     if (!dht_status_rejected(re)) return Py_BuildValue("");
-    return raise_rejected(re, type, dhtpin);
+    return raise_rejected(re, type, line);
 }
 
 PyMethodDef HygroletMethods[] = {

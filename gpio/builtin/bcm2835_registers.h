@@ -23,13 +23,13 @@ constexpr unsigned kGplev0 = 0x34 / 4;   // GPLEV0-1: the level on each line
 // Sets the function of one line (0 input, 1 output, 2-7 the alternate
 // functions), leaving every other line's function as it was. Lines outside
 // 0-53 are ignored.
-void select_function(volatile uint32_t *block, uint8_t pin, uint8_t mode);
+void select_function(volatile uint32_t *block, uint8_t line, uint8_t mode);
 
 // Drives an output line high or low. Lines outside 0-53 are ignored.
-void write_level(volatile uint32_t *block, uint8_t pin, uint8_t on);
+void write_level(volatile uint32_t *block, uint8_t line, uint8_t on);
 
 // The line's level: 1 high, 0 low. Lines outside 0-53 read 0.
-uint8_t read_level(volatile uint32_t *block, uint8_t pin);
+uint8_t read_level(volatile uint32_t *block, uint8_t line);
 
 }  // namespace builtin_gpio::bcm2835
 

@@ -26,7 +26,7 @@ constexpr uint64_t kGpioBusAddress = 0x7E200000;
 constexpr uint64_t kBcm2835GpioAddress = 0x20200000;
 
 // The BCM2835-family chip that one `compatible` entry names, or nullptr.
-const devicetree::Soc *bcm2835_chip(const std::string &entry) {
+const devicetree::Soc *bcm2835_soc(const std::string &entry) {
     for (const devicetree::Soc &soc : devicetree::kSocs)
         if (soc.block == devicetree::GpioBlock::Bcm2835 && entry == soc.compatible) return &soc;
     return nullptr;
@@ -75,9 +75,9 @@ Family family_of(const std::string &compatible) {
 
 bool in_peripheral_window(const std::string &compatible, uint64_t address, size_t bytes) {
     for (const std::string &entry : devicetree::strings(compatible)) {
-        const devicetree::Soc *chip = bcm2835_chip(entry);
-        if (!chip) continue;
-        for (const devicetree::Window &w : chip->windows)
+        const devicetree::Soc *soc = bcm2835_soc(entry);
+        if (!soc) continue;
+        for (const devicetree::Window &w : soc->windows)
             if (address >= w.from && address < w.to && w.to - address >= bytes) return true;
         return false;
     }

@@ -39,13 +39,13 @@ constexpr size_t pad_offset(int line) { return kPadsBank0 + 4 + size_t(line) * 4
 // Makes a line a software-controlled input (mode 0) or output (mode 1): its
 // function is SYS_RIO, its pad's input enabled, its output enable cleared or
 // set. Lines outside 0-27 are ignored.
-void select_function(volatile uint32_t *block, uint8_t pin, uint8_t mode);
+void select_function(volatile uint32_t *block, uint8_t line, uint8_t mode);
 
 // Drives an output line high or low. Lines outside 0-27 are ignored.
-void write_level(volatile uint32_t *block, uint8_t pin, uint8_t on);
+void write_level(volatile uint32_t *block, uint8_t line, uint8_t on);
 
 // The line's synchronised input level: 1 high, 0 low. Lines outside 0-27 read 0.
-uint8_t read_level(volatile uint32_t *block, uint8_t pin);
+uint8_t read_level(volatile uint32_t *block, uint8_t line);
 
 }  // namespace builtin_gpio::rp1
 

@@ -18,13 +18,13 @@ constexpr int kLow = 0;  // a phase's level, as the capture records it
 // Level reads in phase i: the fresh read that named its level (none before
 // phase 0), the polls that still showed it, and the poll that saw it end
 // (none when it timed out).
-int reads_in(const Capture &c, int i) {
+int reads_in(const Polled &c, int i) {
     const bool last_timed_out = c.timed_out && i == c.phases - 1;
     return c.phase[i].polls + (i > 0 ? 1 : 0) + (last_timed_out ? 0 : 1);
 }
 
 // Clock time of phase i spent on level reads.
-int64_t read_time(const Capture &c, int i) { return std::max<int64_t>(c.phase[i].ns - c.clock_ns, 0); }
+int64_t read_time(const Polled &c, int i) { return std::max<int64_t>(c.phase[i].ns - c.clock_ns, 0); }
 
 struct Timing {
     double cost[kMaxPhases];  // what a read cost in each phase
@@ -36,7 +36,7 @@ struct Timing {
 // ran at its speed. Taking the larger of the least before and the least after
 // follows a single change of clock in either direction, and a stall in one
 // phase never hides a stall in another.
-Timing time_phases(const Capture &c) {
+Timing time_phases(const Polled &c) {
     Timing t{};
     const int n = c.phases;
     double own[kMaxPhases];
@@ -62,7 +62,7 @@ int bit_from_period(int64_t period_ns) {
 // The bit whose high part is phase h: 0, 1, or a status. A stall in a phase
 // may have hidden the edge at its end, so each measure is used only where the
 // phases whose ends bound it ran without one.
-int decide_bit(const Capture &c, const Timing &t, int h) {
+int decide_bit(const Polled &c, const Timing &t, int h) {
     const bool next_gap = h + 1 < c.phases && !(c.timed_out && h + 1 == c.phases - 1);
     if (!t.stalled[h - 1] && !t.stalled[h])
         return (c.phase[h].polls + kReadsBesidePolls) * t.cost[h] > kOneAboveNs ? 1 : 0;
@@ -85,7 +85,7 @@ int decide_bit(const Capture &c, const Timing &t, int h) {
 
 int timeout_polls(double read_ns) { return int(double(kPhaseTimeoutNs) / read_ns + 0.5); }
 
-Frame decode(const Capture &c) {
+Frame decode_polled(const Polled &c) {
     if (!(c.read_ns >= kFastestReadNs)) return Frame{DHT_ERR_UNTIMED, {}, 0};
     if (c.read_ns > kSlowestReadNs) return Frame{DHT_ERR_TOO_SLOW, {}, 0};
     const Timing t = time_phases(c);

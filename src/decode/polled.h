@@ -18,9 +18,9 @@ struct Phase {
     int64_t ns;  // clock time from the end of the previous phase to the end of this one
 };
 
-// What the register source's capture recorded, and how the board's timing
+// The register source's polled phases of the answer, and how the board's timing
 // looked when it ran.
-struct Capture {
+struct Polled {
     Phase phase[kMaxPhases];
     int phases = 0;          // phases recorded
     bool timed_out = false;  // the last phase held its level for the whole limit
@@ -32,7 +32,7 @@ struct Capture {
 int timeout_polls(double read_ns);
 
 // Decodes the bits of a register capture and checks the frame's checksum.
-Frame decode(const Capture &capture);
+Frame decode_polled(const Polled &polled);
 
 }  // namespace dht
 

@@ -153,8 +153,8 @@ std::string source_name() {
 int init_and_say() {
     const int init = initDHT();
     if (source_name() == "chardev")
-        printf("%s: init: %d (chardev, %s \"%s\", %d lines)\n", kArch, init, dht::chip().path.c_str(),
-               dht::chip().label.c_str(), dht::chip().lines);
+        printf("%s: init: %d (chardev, %s \"%s\", %d lines)\n", kArch, init, dht::gpiochip().path.c_str(),
+               dht::gpiochip().label.c_str(), dht::gpiochip().lines);
     else
         printf("%s: init: %d (%s)\n", kArch, init, source_name().c_str());
     return init;
@@ -166,7 +166,7 @@ gpio_v2_line_info line_info(uint8_t line) {
     gpio_v2_line_info info;
     memset(&info, 0, sizeof info);
     info.offset = line;
-    const int fd = open(dht::chip().path.c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = open(dht::gpiochip().path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0 || ioctl(fd, GPIO_V2_GET_LINEINFO_IOCTL, &info) != 0) fail("line info");
     if (fd >= 0) close(fd);
     return info;
@@ -206,7 +206,7 @@ void chardev_checks(uint8_t sensor_line) {
     held.num_lines = 1;
     strcpy(held.consumer, "board_check");
     held.config.flags = GPIO_V2_LINE_FLAG_INPUT;
-    const int chip_fd = open(dht::chip().path.c_str(), O_RDWR | O_CLOEXEC);
+    const int chip_fd = open(dht::gpiochip().path.c_str(), O_RDWR | O_CLOEXEC);
     if (chip_fd < 0 || ioctl(chip_fd, GPIO_V2_GET_LINE_IOCTL, &held) != 0) {
         fail("holding the line");
         return;

@@ -224,7 +224,7 @@ TEST_P(SourceChoice, InitChooses) {
     if (GetParam().result == 1) {
         EXPECT_EQ("", said);
         if (GetParam().source == "chardev") {
-            EXPECT_EQ(GetParam().chip_or_said, dht::chip().path);
+            EXPECT_EQ(GetParam().chip_or_said, dht::gpiochip().path);
         }
     } else {
         EXPECT_EQ(GetParam().chip_or_said, said.substr(0, GetParam().chip_or_said.size())) << said;
@@ -281,7 +281,7 @@ TEST(ChipLines, Pi5HeaderOnTheRp1Chip) {
     ASSERT_EQ(0, hygsim_set("lines", 28));
     ASSERT_EQ(0, hygsim_set("init_fails", 1));
     ASSERT_EQ(1, initDHT());
-    EXPECT_EQ("pinctrl-rp1", dht::chip().label);
+    EXPECT_EQ("pinctrl-rp1", dht::gpiochip().label);
     EXPECT_EQ(28, dht::source_lines());
     // The chip's other lines are the board's own: readDHT refuses them too.
     float t = 0, h = 0;

@@ -15,7 +15,7 @@
 
 namespace {
 
-using dht::Capture;
+using dht::Polled;
 using dht::Phase;
 
 constexpr uint8_t kFrame[dht::kFrameBytes] = {0x02, 0x8C, 0x01, 0x5F, 0xEE};
@@ -27,7 +27,7 @@ constexpr int high_of(int bit) { return dht::kFirstBitPhase + 2 * bit; }
 // What a host reading at `cost_ns` a read records of a sensor that sends
 // `frame` (its first `bits` bits) with the parts' middle lengths. From phase
 // `step_phase` on, a read costs `step_cost_ns`.
-Capture record(double cost_ns, int bits = dht::kFrameBits, int step_phase = -1,
+Polled record(double cost_ns, int bits = dht::kFrameBits, int step_phase = -1,
                double step_cost_ns = 0) {
     std::vector<std::pair<int, int64_t>> parts = {
         {GPIO_LOW, kParts.answer_low.mid_ns()}, {GPIO_HIGH, kParts.answer_high.mid_ns()}};
@@ -38,7 +38,7 @@ Capture record(double cost_ns, int bits = dht::kFrameBits, int step_phase = -1,
     }
     parts.push_back({GPIO_LOW, kParts.closing_low.mid_ns()});
 
-    Capture c;
+    Polled c;
     c.read_ns = cost_ns;
     const int timeout = dht::timeout_polls(cost_ns);
     c.phase[dht::kReachingLowPhase] = Phase{GPIO_HIGH, 0, int64_t(cost_ns)};
@@ -57,7 +57,7 @@ Capture record(double cost_ns, int bits = dht::kFrameBits, int step_phase = -1,
 
 // The process loses the CPU for `stall_ns` while phase i runs; the stall's
 // last `across_ns` fall after the phase's end, so that edge is seen late.
-void stall(Capture &c, int i, int64_t stall_ns, int64_t across_ns = 0) {
+void stall(Polled &c, int i, int64_t stall_ns, int64_t across_ns = 0) {
     const int lost = int(stall_ns / c.read_ns);
     const int late = int(across_ns / c.read_ns);
     c.phase[i].polls = std::max(0, c.phase[i].polls - (lost - late));
@@ -67,14 +67,14 @@ void stall(Capture &c, int i, int64_t stall_ns, int64_t across_ns = 0) {
 }
 
 // The high part of `bit` lasts `reads` reads, at the capture's cost.
-void high_part(Capture &c, int bit, int reads) {
+void high_part(Polled &c, int bit, int reads) {
     c.phase[high_of(bit)].polls = reads - 2;
     c.phase[high_of(bit)].ns = int64_t(std::lround(reads * c.read_ns));
 }
 
 // A stall of `stall_ns` starts in phase i and ends in phase i + 2: the
 // host never sees phase i + 1, and i and i + 2 become one phase.
-void swallow(Capture &c, int i, int64_t stall_ns) {
+void swallow(Polled &c, int i, int64_t stall_ns) {
     const int64_t ns = c.phase[i].ns + c.phase[i + 1].ns + c.phase[i + 2].ns;
     c.phase[i] = Phase{c.phase[i].level, int((ns - stall_ns) / c.read_ns) - 2, ns};
     for (int k = i + 1; k + 2 < c.phases; ++k) c.phase[k] = c.phase[k + 2];
@@ -83,14 +83,14 @@ void swallow(Capture &c, int i, int64_t stall_ns) {
 
 struct Case {
     const char *name;
-    Capture capture;
+    Polled polled;
     int status;
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 template <typename Edit>
-Capture edited(Capture c, Edit edit) {
+Polled edited(Polled c, Edit edit) {
     edit(c);
     return c;
 }
@@ -103,39 +103,39 @@ const Case kCases[] = {
     {"clock_twice_as_slow_from_bit_10", record(240, 40, high_of(10), 480), DHT_OK},
     {"clock_twice_as_fast_from_bit_10", record(240, 40, high_of(10), 120), DHT_OK},
     {"clock_slower_than_measured", record(240, 40, 1, 480), DHT_OK},
-    {"stall_inside_a_one", edited(record(240), [](Capture &c) { stall(c, high_of(6), 40000); }), DHT_OK},
-    {"stall_inside_a_gap", edited(record(240), [](Capture &c) { stall(c, high_of(6) - 1, 40000); }), DHT_OK},
+    {"stall_inside_a_one", edited(record(240), [](Polled &c) { stall(c, high_of(6), 40000); }), DHT_OK},
+    {"stall_inside_a_gap", edited(record(240), [](Polled &c) { stall(c, high_of(6) - 1, 40000); }), DHT_OK},
     // The 0's falling edge is seen 25 us late: as a high part it looks like a 1.
     {"stall_across_the_end_of_a_zero",
-     edited(record(240), [](Capture &c) { stall(c, high_of(5), 30000, 25000); }), DHT_OK},
+     edited(record(240), [](Polled &c) { stall(c, high_of(5), 30000, 25000); }), DHT_OK},
     // The 1's rising edge is seen 25 us late: as a high part it looks like a 0.
     {"stall_across_the_start_of_a_one",
-     edited(record(240), [](Capture &c) { stall(c, high_of(6) - 1, 30000, 25000); }), DHT_OK},
+     edited(record(240), [](Polled &c) { stall(c, high_of(6) - 1, 30000, 25000); }), DHT_OK},
     {"stalls_around_both_edges_of_a_bit",
      edited(record(240),
-            [](Capture &c) {
+            [](Polled &c) {
                 stall(c, high_of(6) - 1, 30000, 25000);
                 stall(c, high_of(6), 30000, 25000);
             }),
      DHT_ERR_STALLED},
     {"stall_swallows_a_gap",
-     edited(record(240), [](Capture &c) { swallow(c, high_of(5), 50000); }), DHT_ERR_INCONSISTENT},
+     edited(record(240), [](Polled &c) { swallow(c, high_of(5), 50000); }), DHT_ERR_INCONSISTENT},
     {"stall_swallows_a_zero",
-     edited(record(240), [](Capture &c) { swallow(c, high_of(5) + 1, 45000); }), DHT_ERR_INCONSISTENT},
+     edited(record(240), [](Polled &c) { swallow(c, high_of(5) + 1, 45000); }), DHT_ERR_INCONSISTENT},
     {"bit_phase_timed_a_low",
-     edited(record(240), [](Capture &c) { c.phase[high_of(3)].level = GPIO_LOW; }), DHT_ERR_LOST_STEP},
+     edited(record(240), [](Polled &c) { c.phase[high_of(3)].level = GPIO_LOW; }), DHT_ERR_LOST_STEP},
     // The host began inside the frame: what it takes for the answer's high
     // part is the first bit's.
     {"answer_missed",
-     edited(record(240), [](Capture &c) { c.phase[dht::kAnswerHighPhase] = Phase{GPIO_HIGH, 106, 26000}; }),
+     edited(record(240), [](Polled &c) { c.phase[dht::kAnswerHighPhase] = Phase{GPIO_HIGH, 106, 26000}; }),
      DHT_ERR_INCONSISTENT},
     {"38_bits", record(240, 38), DHT_ERR_TOO_FEW_BITS},
-    {"checksum", edited(record(240), [](Capture &c) { high_part(c, 38, 100); }), DHT_ERR_CHECKSUM},
+    {"checksum", edited(record(240), [](Polled &c) { high_part(c, 38, 100); }), DHT_ERR_CHECKSUM},
     {"board_too_slow", record(12000), DHT_ERR_TOO_SLOW},
-    {"clock_never_moved", edited(record(240), [](Capture &c) { c.read_ns = 0; }), DHT_ERR_UNTIMED},
+    {"clock_never_moved", edited(record(240), [](Polled &c) { c.read_ns = 0; }), DHT_ERR_UNTIMED},
     {"phases_timed_as_nothing",
      edited(record(240),
-            [](Capture &c) {
+            [](Polled &c) {
                 for (int i = 0; i < c.phases; ++i) c.phase[i].ns = 0;
             }),
      DHT_ERR_UNTIMED},
@@ -144,7 +144,7 @@ const Case kCases[] = {
 class Decode : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Decode, Records) {
-    const dht::Frame f = dht::decode(GetParam().capture);
+    const dht::Frame f = dht::decode_polled(GetParam().polled);
     ASSERT_EQ(GetParam().status, f.status);
     if (f.status == DHT_OK) {
         for (int i = 0; i < dht::kFrameBytes; ++i) EXPECT_EQ(kFrame[i], f.bytes[i]) << "byte " << i;
@@ -157,11 +157,11 @@ INSTANTIATE_TEST_SUITE_P(Captures, Decode, ::testing::ValuesIn(kCases),
 TEST(Decode, LimitsAtTheReferenceCost) {
     EXPECT_EQ(1000, dht::timeout_polls(double(dht::kReferenceReadNs)));
     // A high part of 200 polls is a 0 and one of 201 a 1, at 240 ns a read.
-    Capture c = record(240);
+    Polled c = record(240);
     high_part(c, 6, 202);
-    EXPECT_EQ(DHT_ERR_CHECKSUM, dht::decode(c).status);
+    EXPECT_EQ(DHT_ERR_CHECKSUM, dht::decode_polled(c).status);
     high_part(c, 6, 203);
-    EXPECT_EQ(DHT_OK, dht::decode(c).status);
+    EXPECT_EQ(DHT_OK, dht::decode_polled(c).status);
 }
 
 struct Conversion {

@@ -34,7 +34,7 @@ namespace dht {
 
 namespace {
 
-Chip opened;
+Gpiochip opened;
 
 constexpr int kMaxChips = 64;
 
@@ -46,7 +46,7 @@ const devicetree::Soc *soc_labelled(const std::string &label) {
 }
 
 // Opens a chip and asks it its name, label and lines.
-bool open_chip(const std::string &path, Chip *c, std::string *name, std::string *why) {
+bool open_chip(const std::string &path, Gpiochip *c, std::string *name, std::string *why) {
     const int fd = hygrolet_chip_open(path.c_str());
     if (fd < 0) {
         *why = path + ": " + strerror(errno);
@@ -60,23 +60,23 @@ bool open_chip(const std::string &path, Chip *c, std::string *name, std::string 
         return false;
     }
     info.name[sizeof info.name - 1] = info.label[sizeof info.label - 1] = '\0';
-    *c = Chip{fd, path, info.label, int(info.lines)};
+    *c = Gpiochip{fd, path, info.label, int(info.lines)};
     *name = info.name;
     return true;
 }
 
 // Finds the chip: the one named, else the SoC's, else gpiochip0.
-bool find_chip(const std::string &wanted, Chip *found, std::string *why) {
+bool find_chip(const std::string &wanted, Gpiochip *found, std::string *why) {
     const bool named = !wanted.empty();
     if (named && wanted.find('/') != std::string::npos) {
         std::string name;
         return open_chip(wanted, found, &name, why);
     }
-    Chip first;
+    Gpiochip first;
     std::string first_why;
     for (int i = 0; i < kMaxChips; ++i) {
         const std::string path = "/dev/gpiochip" + std::to_string(i);
-        Chip c;
+        Gpiochip c;
         std::string name, failed;
         if (!open_chip(path, &c, &name, &failed)) {
             if (i == 0) first_why = failed;
@@ -247,7 +247,7 @@ bool open_chardev(const Options &options, std::string *why) { return find_chip(o
 
 void close_chardev() {
     if (opened.fd >= 0) hygrolet_chip_close(opened.fd);
-    opened = Chip();
+    opened = Gpiochip();
 }
 
 bool ready() { return opened.fd >= 0; }
@@ -286,6 +286,6 @@ constexpr CaptureSource kChardev = {"chardev", "chardev", false,   open_chardev,
 
 const CaptureSource &chardev_source() { return kChardev; }
 
-const Chip &chip() { return opened; }
+const Gpiochip &gpiochip() { return opened; }
 
 }  // namespace dht

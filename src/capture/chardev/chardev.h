@@ -25,13 +25,13 @@ const CaptureSource &chardev_source();
 inline const Edges *chardev_record(const Record &r) { return RecordOf<Edges>::in(r, chardev_source()); }
 
 // The chip, as open found it.
-struct Chip {
+struct Gpiochip {
     int fd = -1;
     std::string path;
     std::string label;
     int lines = 0;  // the chip's lines
 };
-const Chip &chip();
+const Gpiochip &gpiochip();
 
 }  // namespace dht
 

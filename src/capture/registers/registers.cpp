@@ -28,7 +28,7 @@ constexpr int kClockSamples = 4;
 
 // What one clock read and one level read cost now. The line is driven low,
 // so the reads see nothing but cost what they will in the capture.
-void time_reads(uint8_t line, Capture *c) {
+void time_reads(uint8_t line, Polled *c) {
     int64_t clock = INT64_MAX;
     int64_t last = hygrolet_now_ns();
     for (int i = 0; i < kClockSamples; ++i) {
@@ -66,7 +66,7 @@ bool wait_for_answer(uint8_t line) {
 // time a bit's high part and odd phases the gap after it. After the last bit
 // the line goes high for good and that phase times out. The inner loop does
 // nothing but read, compare and count: its count is the measure.
-void capture(uint8_t line, Capture *c) {
+void capture(uint8_t line, Polled *c) {
     const int limit = timeout_polls(c->read_ns);
     int level = GPIO_HIGH;
     int64_t phase_start = hygrolet_now_ns();
@@ -95,15 +95,15 @@ void capture(uint8_t line, Capture *c) {
 // From the release on, nothing but the answer's polling runs until the
 // scheduling goes back, on whichever path measure returns.
 // The registers' lines are 8-bit, and lines() keeps a caller below 54.
-int measure(int register_line, Record *r) {
-    const uint8_t line = uint8_t(register_line);
+int measure(int line_number, Record *r) {
+    const uint8_t line = uint8_t(line_number);
     drive_start_high(line);
     bcm2835_gpio_write(line, GPIO_LOW);  // the start signal's low: the sensor wakes on it
     const int64_t low_since = hygrolet_now_ns();
     const RealtimeWindow realtime;
     RegisterRecord &record = RecordOf<RegisterRecord>::begin(r, register_source());
     record.realtime = realtime.use();
-    Capture *c = &record.capture;
+    Polled *c = &record.polled;
     time_reads(line, c);
     hygrolet_sleep_until(low_since + kStartLowUs * units::kNsPerUs);
     release(line);
@@ -137,14 +137,14 @@ std::string controller() { return ""; }
 
 // Another process can drive the same registers at any moment.
 // Poll counts tell the bits whatever the type.
-Answer answer(const Record &r, int) { return frame_answer(decode(RecordOf<RegisterRecord>::in(r, register_source())->capture)); }
+Answer answer(const Record &r, int) { return frame_answer(decode_polled(RecordOf<RegisterRecord>::in(r, register_source())->polled)); }
 
 std::string describe(const Record &r, int, int line) {
     std::string text;
     appendf(&text, "source: registers, line %d\n", line);
     const RegisterRecord *record = RecordOf<RegisterRecord>::in(r, register_source());
     if (!record) return text;
-    const Capture &c = record->capture;
+    const Polled &c = record->polled;
     appendf(&text, "real-time capture: %s\n", realtime_text(record->realtime));
     appendf(&text, "level read: %.1f ns (timed over %d reads); clock read: %lld ns\n", c.read_ns, kCostBatchReads,
             static_cast<long long>(c.clock_ns));

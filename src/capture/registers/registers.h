@@ -13,7 +13,7 @@ namespace dht {
 // What the register source records of one measurement: the answer's phases,
 // and how the capture was scheduled.
 struct RegisterRecord {
-    Capture capture;
+    Polled polled;
     Realtime realtime = Realtime::Off;
 };
 
