@@ -1,5 +1,5 @@
-// The Python module "hygrolet": init() opens GPIO access (the registers, or
-// the kernel's GPIO character device), read() takes one measurement. Builds
+// The Python module "hygrolet": init() opens GPIO access (initDHT's choice of
+// capture source), read() takes one measurement. Builds
 // for CPython 2.7 and 3.x from this one source.
 
 #include <Python.h>
@@ -68,8 +68,8 @@ PyObject *raise_rejected(int status, int type, int line) {
     case DHT_ERR_NOT_MAPPED:
         PyErr_SetString(PyExc_RuntimeError,
                         "no GPIO access: call init() first; "
-                        "init() returning 0 means this process has no access to the GPIO block "
-                        "nor to a GPIO character device (init_error() says why)");
+                        "init() returning 0 means no capture source opened in this process "
+                        "(init_error() says why)");
         return NULL;
     case DHT_ERR_LINE_REQUEST:
         return PyErr_Format(PyExc_OSError,

@@ -11,9 +11,10 @@
 extern "C" {
 #endif
 
-/* Opens GPIO access: the GPIO registers where they can be mapped, else the
- * kernel's GPIO character device (HYGROLET_GPIO_SOURCE, HYGROLET_GPIOCHIP and
- * HYGROLET_REALTIME in the environment choose). 1 on success; 0 on failure,
+/* Opens GPIO access through the first capture source that opens, in the
+ * order docs/internals.md gives ("Which source measures"), or the one that
+ * HYGROLET_GPIO_SOURCE names (HYGROLET_GPIOCHIP and HYGROLET_REALTIME in the
+ * environment choose further). 1 on success; 0 on failure,
  * and dht_init_error() says what was tried and why each failed. Prints
  * nothing. Waits for measurements in flight on other threads to end; none
  * starts meanwhile. */
