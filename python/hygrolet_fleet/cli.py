@@ -253,8 +253,16 @@ def cmd_diagnose(args: argparse.Namespace, settings: config.Config) -> int:
     tool = os.path.join(here, "hygrolet-diagnose")
     if not os.access(tool, os.X_OK):
         tool = "hygrolet-diagnose"
+    arguments = args.arguments
+    # TYPE:PIN, as the other commands take it, is the tool's TYPE PIN.
+    if len(arguments) == 1 and ":" in arguments[0] and not arguments[0].startswith("-"):
+        try:
+            sensor = parse_sensor(arguments[0])
+        except ValueError as error:
+            raise UsageError(str(error))
+        arguments = [str(sensor.type), str(sensor.pin)]
     try:
-        os.execvp(tool, [tool] + args.arguments)
+        os.execvp(tool, [tool] + arguments)
     except OSError as error:
         raise UsageError("cannot run hygrolet-diagnose: %s" % (error.strerror or error))
 

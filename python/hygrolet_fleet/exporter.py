@@ -79,8 +79,9 @@ class Metrics(Collector):
                     reads.add_metric(labels + [result], self.reads[sensor.name, result])
                 reading = self.last.get(sensor.name)
                 if reading is not None:
-                    temperature.add_metric(labels, reading.temperature)
-                    humidity.add_metric(labels, reading.humidity / 100.0)
+                    # At the frames' resolution, tenths: a float32's 35.099998 is 35.1.
+                    temperature.add_metric(labels, round(reading.temperature, 1))
+                    humidity.add_metric(labels, round(reading.humidity / 100.0, 3))
                     last.add_metric(labels, reading.time)
         return [build, temperature, humidity, reads, last]
 

@@ -67,9 +67,13 @@ class Sensor:
 LABEL = re.compile(r"[A-Za-z0-9_][A-Za-z0-9_ -]{0,63}")
 
 
+# The DHT22's other name, as Aosong sells it.
+ALIASES = {"am2302": "22"}
+
+
 def parse_type(text: str) -> int:
-    """11 or 22, also written dht22 or DHT22."""
-    digits = text[3:] if text[:3].lower() == "dht" else text
+    """11 or 22, also written dht22 or DHT22, or am2302 for the DHT22."""
+    digits = ALIASES.get(text.lower(), text[3:] if text[:3].lower() == "dht" else text)
     if digits not in [str(t) for t in MIN_INTERVAL_S]:
         raise ValueError("a sensor type is %s, not %r" % (" or ".join(map(str, MIN_INTERVAL_S)), text))
     return int(digits)

@@ -43,6 +43,7 @@ COMMAND_LINES = [
     (("read", "22:4"), {}, {}, 0, "temperature 35.1 C, humidity 65.2 % (registers)"),
     (("read", "22", "4"), {}, {}, 0, "temperature 35.1 C, humidity 65.2 % (registers)"),
     (("read", "DHT22:4"), {}, {}, 0, "temperature 35.1 C, humidity 65.2 % (registers)"),
+    (("read", "am2302:4"), {}, {}, 0, "temperature 35.1 C, humidity 65.2 % (registers)"),
     (("read", "dht11:4", "--retries", "0"), {}, {}, 1,
      "hygrolet: no reading from a DHT11 on GPIO 4, but the sensor there answers as a DHT22: use type 22"),
     (("read", "11:4", "--retries", "1"), dict(fault=hygsim.SILENT), {}, 1,
@@ -256,7 +257,8 @@ class Ends(Board):
         environ = dict(os.environ, PATH=built + os.pathsep + os.environ.get("PATH", ""))
         for argv, status, first in [(("diagnose", "--version"), 0, "hygrolet-diagnose %s" % __version__),
                                     (("diagnose", "--help"), 0, "usage: "),
-                                    (("diagnose", "22"), 2, "")]:
+                                    (("diagnose", "22"), 2, ""),
+                                    (("diagnose", "22:4"), 0, "source: registers, line 4\n")]:
             process = self.command(*argv, stdout=subprocess.PIPE, env=environ)
             out, _ = process.communicate(timeout=30)
             self.assertEqual(status, process.returncode, argv)

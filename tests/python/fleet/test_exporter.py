@@ -66,8 +66,9 @@ class Exporter(unittest.TestCase):
         samples = self.wait_for_both_sensors()
         # The user's name beside the key on every series of a sensor; empty when it has none.
         kitchen, unnamed = (("name", "kitchen"), ("sensor", "22:4")), (("name", ""), ("sensor", "11:5"))
-        self.assertAlmostEqual(35.1, samples[("hygrolet_temperature_celsius", kitchen)], places=4)
-        self.assertAlmostEqual(0.652, samples[("hygrolet_humidity_ratio", kitchen)], places=6)
+        # At the sensor's resolution, not a float32's noise.
+        self.assertEqual(35.1, samples[("hygrolet_temperature_celsius", kitchen)])
+        self.assertEqual(0.652, samples[("hygrolet_humidity_ratio", kitchen)])
         self.assertAlmostEqual(time.time(), samples[("hygrolet_last_reading_timestamp_seconds", kitchen)],
                                delta=30)
         self.assertEqual(1, samples[("hygrolet_reads_total", (kitchen[0], ("result", "ok"), kitchen[1]))])
