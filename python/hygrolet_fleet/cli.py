@@ -241,6 +241,9 @@ def cmd_exporter(args: argparse.Namespace, settings: config.Config) -> int:
     except OSError as error:
         raise ServiceError("cannot listen on %s port %d: %s"
                            % (args.address or "every address", args.port, error.strerror or error))
+    # One line, so that the journal shows where to scrape.
+    say("serving the metrics of %s on %s port %d (/metrics)"
+        % (", ".join(s.name for s in sensors), args.address or "every address", args.port))
     reader.join()
     # The reader only returns when it failed: say so, so that a service
     # manager restarts the exporter.

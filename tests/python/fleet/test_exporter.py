@@ -133,9 +133,13 @@ class Failures(unittest.TestCase):
         self.assertEqual(1, len(err.strip().splitlines()), err)
 
     def test_a_reader_that_stops(self):
+        port = free_port()
         with hygsim.lock_that_cannot_be_taken():
-            status, err = self.run_exporter("--port", str(free_port()))
+            status, err = self.run_exporter("--port", str(port))
         self.assertEqual(5, status)
+        # Where it served, said once it listened; then why it stopped.
+        self.assertTrue(err.startswith("hygrolet: serving the metrics of 22:4 on 127.0.0.1 port %d (/metrics)\n"
+                                       % port), err)
         self.assertIn("the reading thread stopped: LineError: cannot take GPIO line 4's lock", err)
 
     def test_the_default_address_listens_everywhere(self):
