@@ -62,9 +62,10 @@ class Sensor:
         return "Sensor(%s%s)" % (self.name, "" if self.label is None else "=" + self.label)
 
 
-# A name that reads well in Home Assistant and a Prometheus label, and needs
-# no quoting in a configuration file or a shell.
-LABEL = re.compile(r"[A-Za-z0-9_][A-Za-z0-9_ -]{0,63}")
+# A name that reads well in Home Assistant and a Prometheus label (both take
+# UTF-8: Küche is a name), and needs no quoting in a configuration file or a
+# shell. Letters and digits of any script; no control character.
+LABEL = re.compile(r"\w[\w -]{0,63}")
 
 
 # The DHT22's other name, as Aosong sells it.

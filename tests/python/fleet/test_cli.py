@@ -79,6 +79,8 @@ COMMAND_LINES = [
     # Line 5 has no sensor: the simulated board reads it low.
     (("watch", "22:4", "22:5=attic", "--count", "6"), {}, {}, 0,
      "hygrolet: attic (22:5): no reading in 3 attempts in a row; last: too few bits (-1)"),
+    (("watch", "22:4", "22:5=Küche", "--count", "6"), {}, {}, 0,
+     "hygrolet: Küche (22:5): no reading in 3 attempts in a row; last: too few bits (-1)"),
     (("watch", "22:4", "--every", "0", "--count", "1"), {}, {}, 0, "time,sensor,temperature,humidity"),
     (("watch", "22:4", "--every", "inf"), {}, {}, 2,
      "hygrolet watch: argument --every: must be 0 to 86400 seconds, not inf (see hygrolet watch --help)"),
@@ -89,6 +91,8 @@ COMMAND_LINES = [
     (("watch", "22:99"), {}, {}, 2, "hygrolet: this board has no GPIO line 99 (DHT22 GPIO 99)"),
     (("watch", "22:4=kitchen;rm"), {}, {}, 2,
      "hygrolet: a sensor's name is letters, digits, spaces, _ and -, at most 64, not 'kitchen;rm'"),
+    (("watch", "22:4=kit\u0085chen"), {}, {}, 2,
+     "hygrolet: a sensor's name is letters, digits, spaces, _ and -, at most 64, not 'kit\\x85chen'"),
     (("watch", "22"), {}, {}, 2, "hygrolet: a sensor is TYPE:PIN or TYPE:PIN=NAME, e.g. 22:4=kitchen, not '22'"),
     (("watch",), {}, {}, 2, "hygrolet: no sensors: give them as TYPE:PIN (22:4, or 22:4=kitchen), or name them in the "
      "[sensors] of /etc/hygrolet/hygrolet.conf"),
