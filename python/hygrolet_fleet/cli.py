@@ -117,6 +117,20 @@ def read_gpio(read: Callable[[], T]) -> T:
         raise UsageError(str(error))
 
 
+# What to do about a failed measurement, by its status's name.
+ADVICE = {
+    "line_busy": "another process, or the kernel's dht11 driver, holds the line",
+    "no_answer": "check the wiring and the pull-up, and that %(line)d is the line's BCM number (GPIO %(line)d), "
+                 "not its header pin's",
+}
+ADVICE["too_few_bits"] = ADVICE["no_answer"]
+
+
+def advice(status: int, line: int) -> str:
+    name = hygrolet.STATUSES.get(status, ("", ""))[0]
+    return ADVICE.get(name, "check the wiring and the pull-up") % {"line": line}
+
+
 def cmd_read(args: argparse.Namespace, settings: config.Config) -> int:
     given = args.sensor if args.pin is None else "%s:%s" % (args.sensor, args.pin)
     try:
@@ -137,9 +151,9 @@ def cmd_read(args: argparse.Namespace, settings: config.Config) -> int:
         if read_gpio(lambda: reader.read_with_retries(other, 0)) is not None:
             raise NoReading("no reading from a DHT%d on GPIO %d, but the sensor there answers as a DHT%d: use "
                             "type %d" % (sensor.type, sensor.pin, other.type, other.type))
-        raise NoReading("no reading from the DHT%d on GPIO %d through the %s after %d attempts; last: %s (%d); "
-                        "check the wiring and the pull-up"
-                        % (sensor.type, sensor.pin, source, args.retries + 1, status[1], status[0]))
+        raise NoReading("no reading from the DHT%d on GPIO %d through the %s after %d attempts; last: %s (%d); %s"
+                        % (sensor.type, sensor.pin, source, args.retries + 1, status[1], status[0],
+                           advice(status[0], sensor.pin)))
     if args.json:
         out(json.dumps(dict(formats.as_dict(reading), source=source), sort_keys=True))
     else:

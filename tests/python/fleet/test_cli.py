@@ -48,7 +48,14 @@ COMMAND_LINES = [
      "hygrolet: no reading from a DHT11 on GPIO 4, but the sensor there answers as a DHT22: use type 22"),
     (("read", "11:4", "--retries", "1"), dict(fault=hygsim.SILENT), {}, 1,
      "hygrolet: no reading from the DHT11 on GPIO 4 through the registers after 2 attempts; "
-     "last: no answer (-3); check the wiring and the pull-up"),
+     "last: no answer (-3); check the wiring and the pull-up, and that 4 is the line's BCM number (GPIO 4), "
+     "not its header pin's"),
+    (("read", "22:4", "--retries", "0"), dict(byte4=0xEF), {}, 1,
+     "hygrolet: no reading from the DHT22 on GPIO 4 through the registers after 1 attempts; "
+     "last: checksum mismatch (-2); check the wiring and the pull-up"),
+    (("read", "22:4", "--retries", "0"), dict(line_held=1), {"HYGROLET_GPIO_SOURCE": "chardev"}, 1,
+     "hygrolet: no reading from the DHT22 on GPIO 4 through the chardev (/dev/gpiochip0) after 1 attempts; "
+     "last: line busy (-14); another process, or the kernel's dht11 driver, holds the line"),
     (("read", "21:4"), {}, {}, 2, "hygrolet: a sensor type is 11 or 22, not '21'"),
     (("read", "22:54"), {}, {}, 2, "hygrolet: this board has no GPIO line 54 (DHT22 GPIO 54)"),
     (("read", "22", "four"), {}, {}, 2, "hygrolet: a sensor is TYPE:PIN or TYPE:PIN=NAME, e.g. 22:4=kitchen, "
