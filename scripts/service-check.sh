@@ -46,9 +46,11 @@ ln -sf /lib/systemd/systemd "$work/root/sbin/init"
 printf 'raspberrypi,4-model-b\0brcm,bcm2711\0' >"$work/tree/compatible"
 printf 'Raspberry Pi 4 Model B Rev 1.4\0' >"$work/tree/model"
 
-# nspawn mounts its own /run/systemd/nspawn: a tmpfs, where the host has no
-# systemd of its own to provide one.
-mountpoint -q /run/systemd || { mkdir -p /run/systemd && mount -t tmpfs tmpfs /run/systemd; }
+# nspawn keeps its state in /run/systemd/nspawn, on a tmpfs: where the host
+# runs no systemd of its own (no /run/systemd/system), one of ours.
+if [ ! -d /run/systemd/system ] && ! mountpoint -q /run/systemd; then
+    mkdir -p /run/systemd && mount -t tmpfs tmpfs /run/systemd || exit 1
+fi
 systemd-nspawn -D "$work/root" --boot --register=no --keep-unit --console=passive \
     --bind-ro="$work/tree:/run/board-tree" >"$work/boot.log" 2>&1 &
 nspawn=$!
