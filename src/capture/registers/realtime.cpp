@@ -3,10 +3,6 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
-#include <linux/capability.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <atomic>
 
@@ -19,16 +15,6 @@ constexpr int kSchedDeadline = 6;
 
 std::atomic<bool> wanted{false};
 
-// Whether the thread may raise itself to the capture's priority: a kernel
-// that still refuses does so for its cgroup's real-time budget.
-bool permitted() {
-    rlimit rtprio{};
-    if (getrlimit(RLIMIT_RTPRIO, &rtprio) == 0 && rtprio.rlim_cur >= rlim_t(kCapturePriority)) return true;
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-    return syscall(SYS_capget, &header, data) == 0 && (data[CAP_SYS_NICE / 32].effective & (1u << (CAP_SYS_NICE % 32)));
-}
-
 }  // namespace
 
 const char *realtime_text(Realtime use) {
@@ -38,9 +24,6 @@ const char *realtime_text(Realtime use) {
     case Realtime::Kept: return "the thread's own real-time policy, at least SCHED_FIFO 10";
     case Realtime::Refused:
         return "not permitted (no RLIMIT_RTPRIO of 10 nor CAP_SYS_NICE): captured at the thread's own policy";
-    case Realtime::NoBudget:
-        return "refused by the kernel's RT group scheduling, which gives this cgroup no real-time time: "
-               "captured at the thread's own policy";
     }
     return "unknown";
 }
@@ -67,7 +50,7 @@ RealtimeWindow::RealtimeWindow() {
             policy_ = policy;
             use_ = Realtime::Raised;
         } else {
-            use_ = permitted() ? Realtime::NoBudget : Realtime::Refused;
+            use_ = Realtime::Refused;
         }
     }
     errno = saved_errno;

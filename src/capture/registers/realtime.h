@@ -27,8 +27,6 @@ enum class Realtime {
     Raised,     // at SCHED_FIFO kCapturePriority, and back afterwards
     Kept,       // the thread already ran real-time at kCapturePriority or above
     Refused,    // not permitted (no RLIMIT_RTPRIO nor CAP_SYS_NICE): ran as it was
-    NoBudget,   // refused though permitted: the kernel's RT group scheduling gives
-                // the thread's cgroup no real-time time (a service's, by default)
 };
 
 // For messages: "SCHED_FIFO 10", "not permitted: ...", and so on.
