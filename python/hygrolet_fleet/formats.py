@@ -6,7 +6,8 @@ from typing import Dict
 from hygrolet_fleet.sensors import Reading
 
 FORMATS = ("csv", "json", "influx")
-CSV_HEADER = "time,sensor,temperature,humidity"
+# The name last, so that a reader of the older four columns still finds them.
+CSV_HEADER = "time,sensor,temperature,humidity,name"
 
 
 def iso_time(seconds: float) -> str:
@@ -22,6 +23,7 @@ def as_dict(reading: Reading) -> Dict[str, object]:
         "pin": reading.sensor.pin,
         "temperature": round(reading.temperature, 1),
         "humidity": round(reading.humidity, 1),
+        "name": reading.sensor.label or "",
     }
 
 
@@ -29,9 +31,11 @@ def line(reading: Reading, fmt: str) -> str:
     if fmt == "json":
         return json.dumps(as_dict(reading), sort_keys=True)
     if fmt == "influx":
-        # measurement,tags fields timestamp(ns); tag values here need no escaping.
-        return "dht,sensor=%s,type=DHT%d,pin=%d temperature=%.1f,humidity=%.1f %d" % (
-            reading.sensor.name, reading.sensor.type, reading.sensor.pin,
+        # measurement,tags fields timestamp(ns). A tag may not be empty, and
+        # a name's spaces are escaped; nothing else in a tag needs it.
+        named = ",name=%s" % reading.sensor.label.replace(" ", "\\ ") if reading.sensor.label else ""
+        return "dht,sensor=%s,type=DHT%d,pin=%d%s temperature=%.1f,humidity=%.1f %d" % (
+            reading.sensor.name, reading.sensor.type, reading.sensor.pin, named,
             reading.temperature, reading.humidity, int(reading.time * 1e9))
-    return "%s,%s,%.1f,%.1f" % (iso_time(reading.time), reading.sensor.name, reading.temperature,
-                                reading.humidity)
+    return "%s,%s,%.1f,%.1f,%s" % (iso_time(reading.time), reading.sensor.name, reading.temperature,
+                                   reading.humidity, reading.sensor.label or "")

@@ -88,7 +88,7 @@ COMMAND_LINES = [
      "hygrolet: attic (22:5): no reading in 3 attempts in a row; last: too few bits (-1)"),
     (("watch", "22:4", "22:5=Küche", "--count", "6"), {}, {}, 0,
      "hygrolet: Küche (22:5): no reading in 3 attempts in a row; last: too few bits (-1)"),
-    (("watch", "22:4", "--every", "0", "--count", "1"), {}, {}, 0, "time,sensor,temperature,humidity"),
+    (("watch", "22:4", "--every", "0", "--count", "1"), {}, {}, 0, "time,sensor,temperature,humidity,name"),
     (("watch", "22:4", "--every", "inf"), {}, {}, 2,
      "hygrolet watch: argument --every: must be 0 to 86400 seconds, not inf (see hygrolet watch --help)"),
     (("watch", "22:4", "--every", "nan"), {}, {}, 2,
@@ -205,14 +205,17 @@ class Arguments(Board):
 
 class Watch(Board):
     def test_formats(self):
+        # The name in each, as the user wrote it; a space escaped where a tag needs it.
         expected = {
-            "csv": r"^time,sensor,temperature,humidity\n(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ,22:4,35\.1,65\.2\n){2}$",
-            "json": r'^(\{"humidity": 65\.2, "pin": 4, "sensor": "22:4", "temperature": 35\.1, '
-                    r'"time": "[-\dT:]+Z", "type": 22\}\n){2}$',
-            "influx": r"^(dht,sensor=22:4,type=DHT22,pin=4 temperature=35\.1,humidity=65\.2 \d{19}\n){2}$",
+            "csv": r"^time,sensor,temperature,humidity,name\n"
+                   r"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ,22:4,35\.1,65\.2,kitchen north\n){2}$",
+            "json": r'^(\{"humidity": 65\.2, "name": "kitchen north", "pin": 4, "sensor": "22:4", '
+                    r'"temperature": 35\.1, "time": "[-\dT:]+Z", "type": 22\}\n){2}$',
+            "influx": r"^(dht,sensor=22:4,type=DHT22,pin=4,name=kitchen\\ north temperature=35\.1,humidity=65\.2 "
+                      r"\d{19}\n){2}$",
         }
         for fmt, pattern in expected.items():
-            status, out, err = run("watch", "22:4", "--format", fmt, "--count", "2", "--every", "0.01")
+            status, out, err = run("watch", "22:4=kitchen north", "--format", fmt, "--count", "2", "--every", "0.01")
             self.assertEqual(0, status, err)
             self.assertRegex(out, pattern)
 
@@ -227,7 +230,7 @@ class Watch(Board):
         process = subprocess.Popen([sys.executable, "-m", "hygrolet_fleet", "watch", "22:4"],
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    universal_newlines=True)
-        self.assertEqual("time,sensor,temperature,humidity", process.stdout.readline().strip())
+        self.assertEqual("time,sensor,temperature,humidity,name", process.stdout.readline().strip())
         process.stdout.close()
         _, err = process.communicate(timeout=30)
         self.assertEqual(141, process.returncode)
@@ -244,7 +247,7 @@ class Ends(Board):
 
     def test_ctrl_c_exits_130(self):
         process = self.command("watch", "22:4", stdout=subprocess.PIPE)
-        self.assertEqual("time,sensor,temperature,humidity", process.stdout.readline().strip())
+        self.assertEqual("time,sensor,temperature,humidity,name", process.stdout.readline().strip())
         process.send_signal(signal.SIGINT)
         _, err = process.communicate(timeout=30)
         self.assertEqual((130, ""), (process.returncode, err))
