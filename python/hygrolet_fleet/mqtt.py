@@ -95,6 +95,9 @@ class Publisher:
         self.client.max_inflight_messages_set(INFLIGHT)
         self.client.max_queued_messages_set(queued_most(len(sensors)))
         password = read_password(settings)
+        # Said when the broker refuses: a user with no password is the
+        # commonest way to be refused by hand, where the service's file is not read.
+        self.no_password = bool(settings.username) and password is None
         if settings.username:
             self.client.username_pw_set(settings.username, password)
         if settings.cafile and not os.access(settings.cafile, os.R_OK):
@@ -164,8 +167,14 @@ class Publisher:
         self.woken.wait(CONNECT_TIMEOUT_S)
         if self.refused or not self.connected.is_set():
             self.stop()
-            raise BrokerError("the broker at %s refused the connection: %s"
-                              % (self.address, self.refused or "no answer"))
+            raise BrokerError("the broker at %s refused the connection: %s%s"
+                              % (self.address, (self.refused or "no answer").rstrip("."), self.password_hint()))
+
+    def password_hint(self) -> str:
+        if not self.no_password:
+            return ""
+        return ("; no password was sent: give --password-file FILE or %s (the service reads "
+                "/etc/hygrolet/mqtt-password, which it alone may)" % PASSWORD_VARIABLE)
 
     def stop(self) -> None:
         # A clean exit sends no last will: say so ourselves.
@@ -268,7 +277,8 @@ def run(settings: Settings, sensors: List[Sensor], count: Optional[int] = None, 
                 publisher.add(reading)
             publisher.flush()
             if publisher.refused:
-                refused = "the broker refused the connection: %s" % publisher.refused
+                refused = "the broker refused the connection: %s%s" % (publisher.refused.rstrip("."),
+                                                                            publisher.password_hint())
                 break
         else:
             if publisher.queue and publisher.connected.wait(CONNECT_TIMEOUT_S):

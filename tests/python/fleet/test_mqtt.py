@@ -346,6 +346,14 @@ class Password(unittest.TestCase):
         self.assertIn("refused", err)
         self.assertEqual(1, len(err.strip().splitlines()), err)
 
+    def test_no_password_says_where_to_put_one(self):
+        process = publisher(self.broker, "--username", "sensor", "--count", "1")
+        _, err = process.communicate(timeout=60)
+        self.assertEqual(4, process.returncode)
+        self.assertEqual(1, len(err.strip().splitlines()), err)
+        self.assertRegex(err, r"refused the connection: [^;\n]*authori[sz]ed; no password was sent: give "
+                              r"--password-file FILE or HYGROLET_MQTT_PASSWORD")
+
     def test_password_from_the_environment(self):
         subscriber = Subscriber(self.broker, "sensor", "right")
         try:
