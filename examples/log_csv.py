@@ -4,8 +4,8 @@
 usage: python3 log_csv.py TYPE PIN FILE [--every SECONDS] [--count N]
 
 Appends rows to FILE with the columns of `hygrolet watch --format csv`:
-"time,sensor,temperature,humidity", the time in UTC (ISO 8601), the sensor as
-TYPE:PIN (22:4), degrees Celsius and percent. One row every SECONDS (default
+"time,sensor,temperature,humidity,name", the time in UTC (ISO 8601), the
+sensor as TYPE:PIN (22:4), degrees Celsius and percent, and no name. One row every SECONDS (default
 60; never faster than the sensor's minimum interval: 2 s for a DHT22, 1 s for
 a DHT11). A failed measurement is counted, not written. Stops after N
 attempts, or cleanly on Ctrl-C.
@@ -19,7 +19,7 @@ import time
 import hygrolet
 
 MIN_INTERVAL_S = {11: 1.0, 22: 2.0}
-HEADER = "time,sensor,temperature,humidity\n"
+HEADER = "time,sensor,temperature,humidity,name\n"
 
 
 def parse(argv):
@@ -34,7 +34,7 @@ def parse(argv):
 
 def row(started, sensor_type, pin, reading):
     stamp = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(started))
-    return "%s,%d:%d,%.1f,%.1f\n" % ((stamp, sensor_type, pin) + tuple(reading))
+    return "%s,%d:%d,%.1f,%.1f,\n" % ((stamp, sensor_type, pin) + tuple(reading))
 
 
 def main(argv, sleep=time.sleep, clock=time.time):

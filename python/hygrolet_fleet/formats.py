@@ -16,14 +16,16 @@ def iso_time(seconds: float) -> str:
 
 def as_dict(reading: Reading) -> Dict[str, object]:
     # The sensors resolve tenths; single precision carries a little noise below.
+    # A named sensor's name too, as the MQTT state carries it.
+    named: Dict[str, object] = {"name": reading.sensor.label} if reading.sensor.label else {}
     return {
+        **named,
         "time": iso_time(reading.time),
         "sensor": reading.sensor.name,
         "type": reading.sensor.type,
         "pin": reading.sensor.pin,
         "temperature": round(reading.temperature, 1),
         "humidity": round(reading.humidity, 1),
-        "name": reading.sensor.label or "",
     }
 
 

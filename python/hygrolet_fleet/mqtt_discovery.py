@@ -80,7 +80,4 @@ def discovery(prefix: str, node: str, sensor: Sensor) -> Iterator[Tuple[str, Dic
 
 
 def state(reading: Reading) -> Dict[str, object]:
-    payload = formats.as_dict(reading)
-    if reading.sensor.label:
-        payload["name"] = reading.sensor.label
-    return payload
+    return formats.as_dict(reading)

@@ -51,12 +51,12 @@ class LogCsvExample(unittest.TestCase):
         self.assertEqual(0, self.log("--every", "5", "--count", "2"))
         self.assertEqual(0, self.log("--count", "1"))
         rows = self.rows()
-        self.assertEqual("time,sensor,temperature,humidity", rows[0])
+        self.assertEqual("time,sensor,temperature,humidity,name", rows[0])
         self.assertEqual(4, len(rows))
         for row in rows[1:]:
-            stamp, sensor, temperature, humidity = row.split(",")
+            stamp, sensor, temperature, humidity, name = row.split(",")
             self.assertTrue(re.match(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$", stamp), stamp)
-            self.assertEqual(("22:4", "35.1", "65.2"), (sensor, temperature, humidity))
+            self.assertEqual(("22:4", "35.1", "65.2", ""), (sensor, temperature, humidity, name))
         # Every 5 s from one start to the next: the measurement's time is not waited again.
         self.assertEqual([4.75], self.waits)
 
