@@ -17,6 +17,7 @@ tests=(
     qemu-user-static binfmt-support mmdebstrap   # the arm64 and armhf suites under emulation
     qemu-system-arm cpio g++-aarch64-linux-gnu g++-arm-linux-gnueabihf device-tree-compiler   # the emulated Raspberry Pi 3
     debhelper dh-python pybuild-plugin-pyproject python3-all-dev lintian   # the Debian package's build and lintian
+    systemd-container   # the services under systemd as PID 1 (systemd-nspawn)
 )
 bench=("${demo[@]}" libbenchmark-dev python3-matplotlib)
 
