@@ -167,14 +167,15 @@ class Publisher:
         self.woken.wait(CONNECT_TIMEOUT_S)
         if self.refused or not self.connected.is_set():
             self.stop()
-            raise BrokerError("the broker at %s refused the connection: %s%s"
-                              % (self.address, (self.refused or "no answer").rstrip("."), self.password_hint()))
+            raise BrokerError("the broker at %s refused the connection: %s" % (self.address, self.refusal()))
 
-    def password_hint(self) -> str:
+    def refusal(self) -> str:
+        """Why the broker refused, and, when no password was sent, where one goes."""
+        reason = (self.refused or "no answer").rstrip(".")
         if not self.no_password:
-            return ""
-        return ("; no password was sent: give --password-file FILE or %s (the service reads "
-                "/etc/hygrolet/mqtt-password, which it alone may)" % PASSWORD_VARIABLE)
+            return reason
+        return ("%s; no password was sent: give --password-file FILE or %s (the service reads "
+                "/etc/hygrolet/mqtt-password, which it alone may)" % (reason, PASSWORD_VARIABLE))
 
     def stop(self) -> None:
         # A clean exit sends no last will: say so ourselves.
@@ -277,8 +278,7 @@ def run(settings: Settings, sensors: List[Sensor], count: Optional[int] = None, 
                 publisher.add(reading)
             publisher.flush()
             if publisher.refused:
-                refused = "the broker refused the connection: %s%s" % (publisher.refused.rstrip("."),
-                                                                            publisher.password_hint())
+                refused = "the broker refused the connection: %s" % publisher.refusal()
                 break
         else:
             if publisher.queue and publisher.connected.wait(CONNECT_TIMEOUT_S):

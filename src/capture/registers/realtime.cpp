@@ -1,8 +1,6 @@
 #include "src/capture/registers/realtime.h"
 
 #include <errno.h>
-#include <stdlib.h>
-#include <string.h>
 
 #include <atomic>
 
