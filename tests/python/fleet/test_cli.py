@@ -242,8 +242,11 @@ class Ends(Board):
     package: one line, or none for Ctrl-C, and a status that says which."""
 
     def command(self, *argv, **streams):
+        # As a terminal starts it: a suite run in a shell's background would
+        # hand on SIGINT ignored, and Python then leaves it ignored.
         return subprocess.Popen([sys.executable, "-m", "hygrolet_fleet"] + list(argv), universal_newlines=True,
-                                stderr=subprocess.PIPE, **streams)
+                                stderr=subprocess.PIPE, preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
+                                **streams)
 
     def test_ctrl_c_exits_130(self):
         process = self.command("watch", "22:4", stdout=subprocess.PIPE)
