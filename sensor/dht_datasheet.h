@@ -46,6 +46,15 @@ constexpr Parts kDht11Parts = {
 constexpr int64_t kDht11MinIntervalMs = 1000;
 constexpr int64_t kDht22MinIntervalMs = 2000;
 
+// How long a sensor must be left alone after its supply comes on: both
+// datasheets say to send it no instruction within one second, while it
+// passes its "unstable status" (the AM2302's "Power and Pins", the DHT11's
+// "Power and Pin"). A host that powers a sensor waits the longer of the two.
+constexpr int64_t kDht11PowerOnWaitMs = 1000;
+constexpr int64_t kDht22PowerOnWaitMs = 1000;
+constexpr int64_t kPowerOnWaitMs =
+    kDht11PowerOnWaitMs > kDht22PowerOnWaitMs ? kDht11PowerOnWaitMs : kDht22PowerOnWaitMs;
+
 // How long the host must hold the line low for the sensor to notice.
 constexpr int64_t kDht11MinStartLowUs = 18000;
 constexpr int64_t kDht22MinStartLowUs = 1000;
