@@ -100,8 +100,33 @@ void Board::line_changed(int line) {
         const int base = release_policy & ~SCHED_RESET_ON_FORK;
         preemption.released(clock_, base == SCHED_FIFO || base == SCHED_RR, random);
         signal_raised_ = false;
-        sensor.released_after_low(held_us, random);
+        sensor.released_after_low(held_us, clock_, random);
     }
+}
+
+// While the host drives the power line low the sensor has no supply; driven
+// high again, or let go, it has.
+void Board::supply_changed(int line) {
+    if (line != power_line_) return;
+    if (host_drives_low(line)) {
+        if (power_off_since_ < 0) {
+            power_off_since_ = clock_ns();
+            sensor.power_cut();
+        }
+        return;
+    }
+    if (power_off_since_ < 0) return;
+    const int64_t off_ns = clock_ns() - power_off_since_;
+    power_off_since_ = -1;
+    if (sensor.power_restored(clock_, off_ns)) ++power_cycles;
+}
+
+void Board::set_power_line(int line) {
+    // The sensor's supply as the new line has it, from now on.
+    if (power_off_since_ >= 0) sensor.power_restored(clock_ns(), 0);
+    power_off_since_ = -1;
+    power_line_ = line;
+    if (line >= 0) supply_changed(line);
 }
 
 // With real sleeps, the host's time between two measurements is real time the
@@ -119,6 +144,7 @@ void Board::fsel(int line, uint8_t mode) {
     if (line < 0 || line >= kMaxLines) return;
     output_[line] = mode == GPIO_FSEL_OUTPUT;
     line_changed(line);
+    supply_changed(line);
 }
 
 void Board::write(int line, uint8_t on) {
@@ -127,6 +153,7 @@ void Board::write(int line, uint8_t on) {
     if (line < 0 || line >= kMaxLines) return;
     latch_[line] = on != 0;
     line_changed(line);
+    supply_changed(line);
 }
 
 uint8_t Board::lev(int line) {

@@ -88,6 +88,12 @@ public:
     // Set-up.
     DhtSensor sensor;
     int sensor_line = 4;
+    // The line that feeds the sensor's supply, -1 none. Only a low the host
+    // drives on it cuts the supply: undriven, the line leaves the sensor
+    // powered, as the board came up with it.
+    int power_line() const { return power_line_; }
+    void set_power_line(int line);
+    int power_cycles = 0;  // times the sensor was started afresh by a cut and a restore of its supply
     int user_lines = kRegisterLines;  // RP1_BANK0_LINES: the board is a Raspberry Pi 5
     bool init_fails = false;  // the process has no access to the GPIO block
     bool has_device = true;   // the board has a device node that the routine may lock lines on
@@ -121,6 +127,7 @@ public:
 
 private:
     void line_changed(int line);
+    void supply_changed(int line);
     void catch_up_with_real_time();
     bool host_drives_low(int line) const { return output_[line] && !latch_[line]; }
 
@@ -134,6 +141,8 @@ private:
     bool signal_raised_ = false; // since the last release
     int64_t powered_at_ = 0;     // real monotonic ns at power-on
     int64_t released_at_ = -1;   // clock at the sensor line's last release, -1 if never
+    int power_line_ = -1;
+    int64_t power_off_since_ = -1;  // while the host drives the power line low
     std::string device_;
 };
 

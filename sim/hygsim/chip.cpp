@@ -16,7 +16,11 @@ namespace {
 
 constexpr char kPath[] = "/dev/gpiochip";
 constexpr int kChipFd = 1000;  // chip N is fd kChipFd + N
-constexpr int kLineFd = 2000;  // the one line request
+// Line requests' descriptors count on from here and are never given twice,
+// across power-ons too: a descriptor kept from before a power-on is no
+// request afterwards (EBADF), as a closed one is for the kernel.
+constexpr int kLineFd = 2000;
+int next_line_fd = kLineFd;
 constexpr int kExpanderLines = 8;
 constexpr uint32_t kDefaultEvents = 16, kMostEvents = 64 * 16;  // the kernel's sizes, per line
 
@@ -66,20 +70,21 @@ int Chip::ioctl(Board &board, int fd, unsigned long request, void *arg) {
             if (offset >= uint32_t(chip_lines(fd))) return fail(EINVAL);
             memset(info, 0, sizeof *info);
             info->offset = offset;
-            if (requested_ && int(offset) == line_) {
-                info->flags = GPIO_V2_LINE_FLAG_USED | (output_ ? GPIO_V2_LINE_FLAG_OUTPUT : GPIO_V2_LINE_FLAG_INPUT);
-                snprintf(info->consumer, sizeof info->consumer, "%s", consumer_.c_str());
+            if (const Request *r = holder(fd - kChipFd, int(offset))) {
+                info->flags = GPIO_V2_LINE_FLAG_USED | (r->output ? GPIO_V2_LINE_FLAG_OUTPUT : GPIO_V2_LINE_FLAG_INPUT);
+                snprintf(info->consumer, sizeof info->consumer, "%s", r->consumer.c_str());
             }
             return 0;
         }
         return fail(EINVAL);
     }
-    if (!requested_ || fd != kLineFd) return fail(EBADF);
+    Request *r = this->request(fd);
+    if (!r) return fail(EBADF);
     if (request == GPIO_V2_LINE_SET_VALUES_IOCTL) {
         const gpio_v2_line_values *values = static_cast<const gpio_v2_line_values *>(arg);
         if (!(values->mask & 1)) return fail(EINVAL);
-        if (!output_) return fail(EPERM);
-        if (soc_request_) board.write(line_, values->bits & 1);
+        if (!r->output) return fail(EPERM);
+        if (r->soc) board.write(r->line, values->bits & 1);
         return 0;
     }
     if (request == GPIO_V2_LINE_SET_CONFIG_IOCTL) {
@@ -88,54 +93,65 @@ int Chip::ioctl(Board &board, int fd, unsigned long request, void *arg) {
         for (uint32_t i = 0; i < config->num_attrs; ++i)
             if (config->attrs[i].attr.id == GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES && (config->attrs[i].mask & 1))
                 values = config->attrs[i].attr.values;
-        return set_config(board, config->flags, values);
+        return set_config(board, *r, config->flags, values);
     }
     return fail(EINVAL);
+}
+
+Chip::Request *Chip::request(int fd) {
+    for (Request &r : requests_)
+        if (r.fd >= 0 && r.fd == fd) return &r;
+    return nullptr;
+}
+
+const Chip::Request *Chip::holder(int chip, int line) const {
+    for (const Request &r : requests_)
+        if (r.fd >= 0 && r.chip == chip && r.line == line) return &r;
+    return nullptr;
 }
 
 int Chip::request_line(Board &board, int fd, void *arg) {
     gpio_v2_line_request *request = static_cast<gpio_v2_line_request *>(arg);
     if (request->num_lines != 1 || request->offsets[0] >= uint32_t(chip_lines(fd))) return fail(EINVAL);
-    const bool soc = fd - kChipFd == settings.soc_chip;
+    const int chip = fd - kChipFd;
+    const bool soc = chip == settings.soc_chip;
     const int line = int(request->offsets[0]);
-    if (requested_ || (soc && settings.line_held && line == board.sensor_line)) return fail(EBUSY);
-    requested_ = true;
-    soc_request_ = soc;
-    line_ = line;
-    consumer_.assign(request->consumer, strnlen(request->consumer, sizeof request->consumer));
-    capacity_ = request->event_buffer_size == 0 ? kDefaultEvents : std::min(request->event_buffer_size, kMostEvents);
-    if (settings.buffer_limit > 0) capacity_ = std::min(capacity_, size_t(settings.buffer_limit));
-    seqno_ = 0;
+    if (holder(chip, line) || (soc && settings.line_held && line == board.sensor_line)) return fail(EBUSY);
+    Request r;
+    r.fd = next_line_fd++;
+    r.chip = chip;
+    r.soc = soc;
+    r.line = line;
+    r.consumer.assign(request->consumer, strnlen(request->consumer, sizeof request->consumer));
+    r.capacity = request->event_buffer_size == 0 ? kDefaultEvents : std::min(request->event_buffer_size, kMostEvents);
+    if (settings.buffer_limit > 0) r.capacity = std::min(r.capacity, size_t(settings.buffer_limit));
     uint64_t values = 0;
     for (uint32_t i = 0; i < request->config.num_attrs; ++i)
         if (request->config.attrs[i].attr.id == GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES &&
             (request->config.attrs[i].mask & 1))
             values = request->config.attrs[i].attr.values;
-    if (set_config(board, request->config.flags, values) != 0) {
-        const int error = errno;
-        close(kLineFd);
-        return fail(error);
-    }
-    request->fd = kLineFd;
+    if (set_config(board, r, request->config.flags, values) != 0) return -1;
+    requests_.push_back(std::move(r));
+    request->fd = requests_.back().fd;
     return 0;
 }
 
-int Chip::set_config(Board &board, uint64_t flags, uint64_t values) {
+int Chip::set_config(Board &board, Request &r, uint64_t flags, uint64_t values) {
     const uint64_t edges = flags & (GPIO_V2_LINE_FLAG_EDGE_RISING | GPIO_V2_LINE_FLAG_EDGE_FALLING);
     const bool output = flags & GPIO_V2_LINE_FLAG_OUTPUT, input = flags & GPIO_V2_LINE_FLAG_INPUT;
     if (output == input || (edges && !input)) return fail(EINVAL);
     if (edges && settings.no_edges) return fail(ENXIO);
-    coming_.clear();
-    next_ = 0;
-    output_ = output;
-    if (soc_request_) {
-        board.fsel(line_, output ? 1 : 0);
-        if (output) board.write(line_, values & 1);
+    r.coming.clear();
+    r.next = 0;
+    r.output = output;
+    if (r.soc) {
+        board.fsel(r.line, output ? 1 : 0);
+        if (output) board.write(r.line, values & 1);
     }
-    if (edges && soc_request_ && line_ == board.sensor_line)
-        detect_edges(board, edges == GPIO_V2_LINE_FLAG_EDGE_FALLING ? Detect::Falling
-                            : edges == GPIO_V2_LINE_FLAG_EDGE_RISING ? Detect::Rising
-                                                                     : Detect::Both);
+    if (edges && r.soc && r.line == board.sensor_line)
+        detect_edges(board, r, edges == GPIO_V2_LINE_FLAG_EDGE_FALLING ? Detect::Falling
+                               : edges == GPIO_V2_LINE_FLAG_EDGE_RISING ? Detect::Rising
+                                                                        : Detect::Both);
     return 0;
 }
 
@@ -163,7 +179,7 @@ KernelTiming ChipSettings::timing() const {
 }
 
 // Lays out, from the sensor's answer, the events the kernel will queue.
-void Chip::detect_edges(Board &board, Detect detect) {
+void Chip::detect_edges(Board &board, Request &r, Detect detect) {
     std::mt19937_64 &random = board.random;
     const int64_t released = board.clock_ns();
     const int64_t on = released + settings.detect_after + draw(random, settings.detect_after_max);
@@ -171,58 +187,60 @@ void Chip::detect_edges(Board &board, Detect detect) {
     for (const auto &e : board.sensor.edges()) edges.push_back(LineEdge{released + e.at, e.rising});
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     for (const KernelEvent &e : kernel_events(edges, detect, on, settings.timing(), [&] { return unit(random); }))
-        coming_.push_back(Event{e, 0});
+        r.coming.push_back(Event{e, 0});
 }
 
-void Chip::deliver(int64_t now) {
-    for (; next_ < coming_.size() && coming_[next_].kernel.queued_at <= now; ++next_) {
-        Event e = coming_[next_];
-        e.seqno = ++seqno_;
-        if (queue_.size() == capacity_) queue_.pop_front();  // the kernel drops the oldest
-        queue_.push_back(e);
+void Chip::deliver(Request &r, int64_t now) {
+    for (; r.next < r.coming.size() && r.coming[r.next].kernel.queued_at <= now; ++r.next) {
+        Event e = r.coming[r.next];
+        e.seqno = ++r.seqno;
+        if (r.queue.size() == r.capacity) r.queue.pop_front();  // the kernel drops the oldest
+        r.queue.push_back(e);
     }
 }
 
 int Chip::poll(Board &board, int fd, int timeout_ms) {
-    if (!requested_ || fd != kLineFd) return fail(EBADF);
-    deliver(board.clock_ns());
-    if (!queue_.empty() || timeout_ms == 0) return queue_.empty() ? 0 : 1;
+    Request *r = request(fd);
+    if (!r) return fail(EBADF);
+    deliver(*r, board.clock_ns());
+    if (!r->queue.empty() || timeout_ms == 0) return r->queue.empty() ? 0 : 1;
     const int64_t limit = board.clock_ns() + int64_t(timeout_ms) * units::kNsPerMs;
     int64_t until = limit;
-    if (next_ < coming_.size()) until = std::min(until, coming_[next_].kernel.queued_at);
+    if (r->next < r->coming.size()) until = std::min(until, r->coming[r->next].kernel.queued_at);
     board.sleep_us((unsigned long)((until - board.clock_ns() + 999) / 1000));
-    deliver(board.clock_ns());
-    return queue_.empty() ? 0 : 1;
+    deliver(*r, board.clock_ns());
+    return r->queue.empty() ? 0 : 1;
 }
 
 ssize_t Chip::read(Board &board, int fd, void *buffer, size_t bytes) {
-    if (!requested_ || fd != kLineFd) return fail(EBADF);
+    Request *r = request(fd);
+    if (!r) return fail(EBADF);
     if (bytes < sizeof(gpio_v2_line_event)) return fail(EINVAL);
-    deliver(board.clock_ns());
-    if (queue_.empty()) return fail(EAGAIN);
+    deliver(*r, board.clock_ns());
+    if (r->queue.empty()) return fail(EAGAIN);
     gpio_v2_line_event *out = static_cast<gpio_v2_line_event *>(buffer);
     size_t n = 0;
-    for (; n < bytes / sizeof *out && !queue_.empty(); ++n) {
-        const Event &e = queue_.front();
+    for (; n < bytes / sizeof *out && !r->queue.empty(); ++n) {
+        const Event &e = r->queue.front();
         memset(&out[n], 0, sizeof out[n]);
         out[n].timestamp_ns = uint64_t(kBootedNs + e.kernel.stamp);
         out[n].id = e.kernel.rising ? GPIO_V2_LINE_EVENT_RISING_EDGE : GPIO_V2_LINE_EVENT_FALLING_EDGE;
-        out[n].offset = uint32_t(line_);
+        out[n].offset = uint32_t(r->line);
         out[n].seqno = out[n].line_seqno = e.seqno;
-        queue_.pop_front();
+        r->queue.pop_front();
     }
     return ssize_t(n * sizeof *out);
 }
 
 int Chip::close(int fd) {
     if (is_chip(fd)) return 0;
-    if (!requested_ || fd != kLineFd) return fail(EBADF);
-    // A released line keeps its direction.
-    requested_ = false;
-    coming_.clear();
-    queue_.clear();
-    next_ = 0;
-    return 0;
+    for (auto r = requests_.begin(); r != requests_.end(); ++r) {
+        if (r->fd != fd) continue;
+        // A released line keeps its direction.
+        requests_.erase(r);
+        return 0;
+    }
+    return fail(EBADF);
 }
 
 }  // namespace hygsim

@@ -1,6 +1,7 @@
 // The kernel's GPIO character device as the simulated board offers it: chips
 // /dev/gpiochip0..N-1, one of them the SoC's pin controller whose lines are
-// the board's, and a line request that drives a line or reports its edges.
+// the board's, and line requests, one line each, that drive a line or report
+// its edges. A line is one request's at a time, as the kernel has it.
 //
 // Edge events follow the kernel's handling (kernel_edges.h), numbered as a
 // one-line request numbers them: by the events emitted. A full queue drops
@@ -71,23 +72,29 @@ private:
         KernelEvent kernel;
         uint32_t seqno;
     };
+    struct Request {
+        int fd = -1;       // -1: free
+        int chip = -1;     // the chip's index
+        bool soc = false;  // on the SoC's chip, whose lines are the board's
+        int line = -1;
+        bool output = false;
+        size_t capacity = 0;
+        uint32_t seqno = 0;
+        std::string consumer;
+        std::vector<Event> coming;  // events the threaded handler will queue
+        size_t next = 0;
+        std::deque<Event> queue;    // queued, not yet read
+    };
     bool is_chip(int fd) const;
     int chip_lines(int fd) const;
+    Request *request(int fd);
+    const Request *holder(int chip, int line) const;
     int request_line(Board &board, int fd, void *arg);
-    int set_config(Board &board, uint64_t flags, uint64_t values);
-    void detect_edges(Board &board, Detect detect);
-    void deliver(int64_t now);
+    int set_config(Board &board, Request &r, uint64_t flags, uint64_t values);
+    void detect_edges(Board &board, Request &r, Detect detect);
+    static void deliver(Request &r, int64_t now);
 
-    bool requested_ = false;
-    bool soc_request_ = false;  // the request is on the SoC's chip, whose lines are the board's
-    int line_ = -1;
-    bool output_ = false;
-    size_t capacity_ = 0;
-    uint32_t seqno_ = 0;
-    std::string consumer_;
-    std::vector<Event> coming_;   // events the threaded handler will queue
-    size_t next_ = 0;
-    std::deque<Event> queue_;     // queued, not yet read
+    std::vector<Request> requests_;
 };
 
 }  // namespace hygsim

@@ -72,7 +72,8 @@ int Dht11Driver::measure(Board &board, Device &d) {
     board.sleep_us(kStartLowUs);
     if (slow_ns > 0) board.wait_ns(slow_ns);
     const DhtScript &s = board.sensor.script;
-    const bool answers = board.sensor_line == d.line && s.fault == Fault::None && s.bits >= 40;
+    const bool answers =
+        board.sensor_line == d.line && s.fault == Fault::None && board.sensor.awake(board.clock_ns()) && s.bits >= 40;
     if (error != 0 || !answers) {
         board.wait_ns(error == 0 || error == ETIMEDOUT ? kEdgesTimeoutNs : kAnswerNs);
         return error != 0 ? error : ETIMEDOUT;

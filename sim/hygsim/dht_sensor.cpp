@@ -1,5 +1,6 @@
 #include "sim/hygsim/dht_sensor.h"
 
+#include "clock/units.h"
 #include "hygrolet/dht.h"
 #include "sensor/dht_datasheet.h"
 
@@ -18,11 +19,25 @@ void DhtSensor::append(bool low, int64_t length, std::mt19937_64 &random) {
     timeline_.push_back(Segment{low, start + (length > 0 ? length : 0)});
 }
 
-void DhtSensor::released_after_low(int64_t held_low_us, std::mt19937_64 &random) {
+void DhtSensor::power_cut() { powered_ = false; }
+
+bool DhtSensor::power_restored(int64_t now, int64_t off_ns) {
+    powered_ = true;
+    if (off_ns < kPowerOffResetNs) return false;
+    if (script.fault == Fault::Hung) script.fault = Fault::None;
+    settled_at_ = now + dht::kPowerOnWaitMs * units::kNsPerMs;
+    return true;
+}
+
+bool DhtSensor::awake(int64_t now) const {
+    return powered_ && now >= settled_at_ && script.fault != Fault::Silent && script.fault != Fault::Hung;
+}
+
+void DhtSensor::released_after_low(int64_t held_low_us, int64_t now, std::mt19937_64 &random) {
     timeline_.clear();
     cursor_ = 0;
     const int64_t needed = script.model == DHT11 ? dht::kDht11MinStartLowUs : dht::kDht22MinStartLowUs;
-    if (held_low_us < needed || script.fault == Fault::Silent) return;
+    if (held_low_us < needed || !awake(now)) return;
 
     append(false, script.delay, random);
     if (script.fault == Fault::StuckLow) {

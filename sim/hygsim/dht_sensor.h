@@ -17,7 +17,12 @@ enum class Fault {
     None,
     Silent,    // never answers: the pull-up keeps the line high
     StuckLow,  // starts the answer and never lets go of the line
+    Hung,      // answers nothing, as Silent, until its supply is cut long enough and restored
 };
+
+// How long the sensor must be without supply for it to start afresh: the
+// model's figure. A shorter cut its supply's capacitor rides through.
+constexpr int64_t kPowerOffResetNs = 1000000000;
 
 // How the sensor answers each start signal. Lengths are in nanoseconds; the
 // defaults are whole numbers of 240 ns reads, inside the DHT22's datasheet
@@ -41,10 +46,22 @@ class DhtSensor {
 public:
     DhtScript script;
 
-    // The host has held the line low for `held_low_us` and let go. A sensor
-    // that noticed the start signal begins its answer at time 0; `random`
-    // varies the parts' lengths within the script's spread.
-    void released_after_low(int64_t held_low_us, std::mt19937_64 &random);
+    // The host has held the line low for `held_low_us` and let go at `now`
+    // (the board's clock). A sensor that noticed the start signal, and is
+    // awake, begins its answer at time 0; `random` varies the parts' lengths
+    // within the script's spread.
+    void released_after_low(int64_t held_low_us, int64_t now, std::mt19937_64 &random);
+
+    // Its supply (VCC, where a line feeds it): cut, and restored at `now`
+    // after `off_ns` without. True if that started it afresh: a hung sensor
+    // is one no more, and it answers nothing for the datasheet's power-on
+    // wait.
+    void power_cut();
+    bool power_restored(int64_t now, int64_t off_ns);
+
+    // Whether it would answer a start signal at `now`: powered, past its
+    // power-on wait, neither silent nor hung.
+    bool awake(int64_t now) const;
 
     // Whether the sensor pulls the line low `at` ns after the release. Time
     // must not go backwards between start signals.
@@ -67,6 +84,8 @@ private:
 
     std::vector<Segment> timeline_;  // after its end the sensor has let go
     size_t cursor_ = 0;
+    bool powered_ = true;
+    int64_t settled_at_ = INT64_MIN;  // the board's clock at the end of its power-on wait
 };
 
 }  // namespace hygsim

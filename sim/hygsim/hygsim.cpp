@@ -106,8 +106,10 @@ int hygsim_set(const char *setting, int64_t value) {
         script.model = int(value);
     } else if (strcmp(setting, "line") == 0 && in(value, 0, hygsim::kMaxLines - 1)) {
         board.sensor_line = int(value);
-    } else if (strcmp(setting, "fault") == 0 && in(value, 0, 2)) {
+    } else if (strcmp(setting, "fault") == 0 && in(value, 0, int64_t(Fault::Hung))) {
         script.fault = Fault(value);
+    } else if (strcmp(setting, "power_line") == 0 && in(value, -1, hygsim::kMaxLines - 1)) {
+        board.set_power_line(int(value));
     } else if (strcmp(setting, "glitch") == 0 && in(value, -1, kMaxLength)) {
         board.glitch_at = value;
     } else if (strcmp(setting, "read_cost") == 0 && in(value, 1, kMaxLength)) {
@@ -194,6 +196,8 @@ int hygsim_datasheet_timing(int model) {
 }
 
 void hygsim_wait(int64_t ns) { Board::instance().wait_ns(ns); }
+
+int hygsim_power_cycles(void) { return Board::instance().power_cycles; }
 
 int hygsim_dht11_device(int line, int controller) { return Board::instance().driver.add(line, controller); }
 

@@ -10,7 +10,7 @@ extern "C" {
 #endif
 
 /* Power-on: registers unmapped, every line input, a DHT22 on line 4 that
- * answers with 65.2 % and 35.1 C, and nothing recorded. */
+ * answers with 65.2 % and 35.1 C, fed by no line, and nothing recorded. */
 void hygsim_reset(void);
 
 /* Changes one setting; returns 0, or -1 for an unknown name or a value out of
@@ -22,7 +22,15 @@ void hygsim_reset(void);
  *   bits         how many bits the sensor sends, 0-48
  *   delay, answer_low, answer_high, bit_low, zero_high, one_high, closing_low
  *   spread       each part of the answer lasts its length +- up to this, at random
- *   fault        0 none, 1 silent (never answers), 2 stuck low after the delay
+ *   fault        0 none, 1 silent (never answers), 2 stuck low after the delay,
+ *                3 hung: silent until its supply is cut for at least 1 s
+ *                (hygsim's figure) and restored; then, after the datasheet's
+ *                power-on wait, it answers, no longer hung
+ *   power_line   the line that feeds the sensor's supply (VCC), -1 none (after
+ *                reset): while the host drives it low the sensor answers
+ *                nothing; driven high again, or let go, it is powered, and
+ *                after a cut of at least 1 s it starts afresh, answering
+ *                nothing for the power-on wait
  *   glitch       ns after release: the one level read then sees the line inverted, -1 none
  *   read_cost    ns per level read, at least 1
  *   cost_step_at, cost_step_to
@@ -108,6 +116,10 @@ int hygsim_dht11_device(int line, int controller);
 void hygsim_dht11_remove(int index);
 /* Measurements the driver has taken since power-on. */
 int hygsim_dht11_measurements(void);
+
+/* Times the sensor was started afresh by a cut of its supply (power_line)
+ * and its restore, since the last reset. */
+int hygsim_power_cycles(void);
 
 /* Lets `ns` nanoseconds pass on the board's clock, as if the host slept. */
 void hygsim_wait(int64_t ns);

@@ -20,6 +20,7 @@ _lib.hygsim_event.argtypes = [ctypes.c_int] + [ctypes.POINTER(ctypes.c_int)] * 3
 
 DEFAULT_FRAME = (0x02, 0x8C, 0x01, 0x5F, 0xEE)  # a DHT22 at 35.1 C and 65.2 %
 SILENT, STUCK_LOW = 1, 2
+HUNG = 3  # answers nothing until its power line (power_line) is cut for 1 s and restored
 
 
 def reset():
@@ -69,6 +70,16 @@ def level_reads():
 
 def init_calls():
     return _lib.hygsim_init_calls()
+
+
+def wait(seconds):
+    """Lets time pass on the board's clock, as if the host slept."""
+    _lib.hygsim_wait(ctypes.c_int64(int(round(seconds * 1e9))))
+
+
+def power_cycles():
+    """Times the sensor was started afresh by a cut of its supply and its restore."""
+    return _lib.hygsim_power_cycles()
 
 
 def dht11_device(line, controller=0):
