@@ -1,5 +1,6 @@
 // The Python module "hygrolet": init() opens GPIO access (initDHT's choice of
-// capture source), read() takes one measurement. Builds
+// capture source), read() takes one measurement, power() drives a sensor's
+// supply line. Builds
 // for CPython 2.7 and 3.x from this one source.
 
 #include <Python.h>
@@ -11,6 +12,7 @@
 #include "clock/units.h"
 #include "hygrolet/dht.h"
 #include "sensor/dht_datasheet.h"
+#include "src/dht_limits.h"
 #include "src/measure/source_choice.h"
 
 namespace {
@@ -56,8 +58,9 @@ PyObject *hygrolet_source(PyObject *, PyObject *args) {
 }
 
 // The exception for a status that the next call would meet too
-// (dht_status_rejected): the caller's arguments, or the GPIO access.
-PyObject *raise_rejected(int status, int type, int line) {
+// (dht_status_rejected): the caller's arguments, or the GPIO access; and,
+// since power() has no None to give, for a line another process holds.
+PyObject *raise_status(int status, int type, int line) {
     switch (status) {
     case DHT_ERR_BAD_TYPE:
         return PyErr_Format(PyExc_ValueError, "sensor type must be %d (DHT11) or %d (DHT22), not %d", DHT11,
@@ -83,6 +86,14 @@ PyObject *raise_rejected(int status, int type, int line) {
                             "HYGROLET_LOCK_DIR, else /run/lock) is a symbolic link, not a regular file, "
                             "or denied",
                             line);
+    case DHT_ERR_NOT_DRIVABLE:
+        return PyErr_Format(PyExc_OSError,
+                            "GPIO line %d cannot be driven: the kernel's dht11 driver owns it (a device tree "
+                            "overlay gave it the line), or this process already keeps %d lines driven",
+                            line, dht::kMostDrivenLines);
+    case DHT_ERR_LINE_BUSY:
+        return PyErr_Format(PyExc_OSError,
+                            "GPIO line %d is busy: another process measures on it, or keeps it driven", line);
     case DHT_ERR_DRIVER_GONE:
         return PyErr_Format(PyExc_OSError,
                             "the kernel's dht11 device for GPIO line %d is gone: was its driver unbound, "
@@ -131,13 +142,31 @@ PyObject *hygrolet_read(PyObject *, PyObject *args) {
     // The measurement failed, or another held the line too long; the sensor
     // may well answer the next one.
     if (!dht_status_rejected(re)) return Py_BuildValue("");
-    return raise_rejected(re, type, line);
+    return raise_status(re, type, line);
+}
+
+// The line stays driven when the call returns. Other threads run while it
+// waits for a measurement in flight, or for the line.
+PyObject *hygrolet_power(PyObject *, PyObject *args) {
+    int line;
+    PyObject *on;
+    if (!PyArg_ParseTuple(args, "O&O", as_int, &line, &on)) return NULL;
+    const int high = PyObject_IsTrue(on);
+    if (high < 0) return NULL;
+    int re;
+    Py_BEGIN_ALLOW_THREADS
+    re = powerDHT(line, high);
+    Py_END_ALLOW_THREADS
+    if (re == DHT_OK) return Py_BuildValue("");
+    return raise_status(re, 0, line);
 }
 
 PyMethodDef HygroletMethods[] = {
     {"init", hygrolet_init, METH_VARARGS, "initialize hygrolet"},
     {"init_error", hygrolet_init_error, METH_NOARGS, "why the last init() failed, or None"},
     {"read", hygrolet_read, METH_VARARGS, "temperature and humidity from sensor"},
+    {"power", hygrolet_power, METH_VARARGS,
+     "drives a GPIO line that feeds a sensor's supply: high when on is true, low otherwise; it stays so"},
     {"source", hygrolet_source, METH_VARARGS, "what measures a GPIO line, or None before init() and for a line the board lacks"},
     {"last_status", hygrolet_last_status, METH_NOARGS,
      "(status, message) of this thread's last read(): 0 for a reading, a negative status for a failure"},
@@ -175,8 +204,9 @@ int add_statuses(PyObject *module) {
 }
 
 // The facts a Python caller would otherwise restate: the sensor types, the
-// lines the registers take, how often each type may be asked (seconds), and
-// the statuses. Returns the module, or NULL with an exception set.
+// lines the registers take, how often each type may be asked and how long a
+// sensor wants after power-on (seconds), and the statuses. Returns the
+// module, or NULL with an exception set.
 PyObject *add_constants(PyObject *module) {
     if (!module) return NULL;
     if (add_statuses(module) != 0 || PyModule_AddIntConstant(module, "STATUS_OK", DHT_OK) != 0 ||
@@ -184,7 +214,8 @@ PyObject *add_constants(PyObject *module) {
         PyModule_AddIntConstant(module, "PIN_MIN", DHT_PIN_MIN) != 0 ||
         PyModule_AddIntConstant(module, "PIN_MAX", DHT_PIN_MAX) != 0 ||
         add_float(module, "DHT11_MIN_INTERVAL", double(dht::kDht11MinIntervalMs) / units::kMsPerS) != 0 ||
-        add_float(module, "DHT22_MIN_INTERVAL", double(dht::kDht22MinIntervalMs) / units::kMsPerS) != 0) {
+        add_float(module, "DHT22_MIN_INTERVAL", double(dht::kDht22MinIntervalMs) / units::kMsPerS) != 0 ||
+        add_float(module, "POWER_ON_WAIT", double(dht::kPowerOnWaitMs) / units::kMsPerS) != 0) {
         Py_DECREF(module);
         return NULL;
     }

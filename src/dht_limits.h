@@ -35,6 +35,11 @@ constexpr int64_t kLineWaitMs = 3000;
 // Between attempts at a line, or its lock, that another process holds.
 constexpr int64_t kLineRetryUs = 5000;
 
+// Lines a process may keep driven (powerDHT), each in a fixed table of the
+// source and of the line lock: every sensor on a BCM2835's 54 lines could be
+// fed from a line of its own.
+constexpr int kMostDrivenLines = 27;
+
 // Bits a capture may take: the frame's 40 and the byte a sensor may send
 // after it. Fewer than kMinBits are no frame.
 constexpr int kMostBits = 48;

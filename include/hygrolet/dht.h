@@ -32,6 +32,19 @@ const char *dht_init_error(void);
  * registers, by bcm2835_init). */
 int readDHT(int type, int pin, float *temp_p, float *hum_p);
 
+/* Drives `pin` as an output, high when `on` is nonzero, low otherwise, for a
+ * sensor whose supply (VCC) is wired to it: low, then high again after a
+ * while, powers a sensor that stopped answering off and on. The line stays
+ * driven, and locked against other processes' measurements, until the
+ * process ends. DHT_OK, or a rejected status (dht_status_rejected):
+ * DHT_ERR_BAD_PIN, DHT_ERR_NOT_MAPPED, DHT_ERR_LOCK_FILE,
+ * DHT_ERR_LINE_REQUEST, DHT_ERR_NOT_DRIVABLE (a line the kernel's dht11
+ * driver owns); or DHT_ERR_LINE_BUSY, another process held the line for
+ * longer than the wait allows. Powered on, a sensor must be left alone for
+ * 1 s (both sensors' datasheets; the Python module's POWER_ON_WAIT) before
+ * readDHT asks it. */
+int powerDHT(int pin, int on);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,4 +1,4 @@
-/* Results of one measurement by readDHT.
+/* Results of one measurement by readDHT, and of powerDHT.
  *
  * Zero is a reading; every other value is negative. A measurement failure
  * means the sensor may answer properly next time: the Python module reports
@@ -24,6 +24,9 @@
     /* the kernel refused the line, or edge detection on it */                                             \
     X(DHT_ERR_LINE_REQUEST, -18, line_request, "kernel refused the line or its edge detection")            \
     X(DHT_ERR_DRIVER_GONE, -24, driver_gone, "kernel's dht11 device for the line is gone")                 \
+    /* powerDHT: the kernel's dht11 driver owns the line, or the process keeps as many lines driven as it \
+       can */                                                                                              \
+    X(DHT_ERR_NOT_DRIVABLE, -26, not_drivable, "line cannot be driven")                                    \
     /* Measurement failures: the sensor may answer properly next time. */                                  \
     /* the answer ended, or a phase timed out, before 39 bits */                                           \
     X(DHT_ERR_TOO_FEW_BITS, -1, too_few_bits, "too few bits")                                              \
@@ -68,7 +71,7 @@ enum dht_status { DHT_STATUSES(DHT_STATUS_ENUMERATOR) };
 
 /* Whether `status` is one of the above. */
 static inline int dht_status_known(int status) {
-    return status <= DHT_OK && status >= DHT_ERR_DRIVER_MIXED;
+    return status <= DHT_OK && status >= DHT_ERR_NOT_DRIVABLE;
 }
 
 /* The one rule for what is an error and what is a failed measurement:
@@ -79,7 +82,8 @@ static inline int dht_status_known(int status) {
 static inline int dht_status_rejected(int status) {
     return status == DHT_ERR_BAD_TYPE || status == DHT_ERR_BAD_PIN ||
            status == DHT_ERR_NOT_MAPPED || status == DHT_ERR_NULL_OUTPUT ||
-           status == DHT_ERR_LOCK_FILE || status == DHT_ERR_LINE_REQUEST || status == DHT_ERR_DRIVER_GONE;
+           status == DHT_ERR_LOCK_FILE || status == DHT_ERR_LINE_REQUEST || status == DHT_ERR_DRIVER_GONE ||
+           status == DHT_ERR_NOT_DRIVABLE;
 }
 
 /* A short description of a status, for messages. */

@@ -110,6 +110,10 @@ struct CaptureSource {
     // `record` (RecordOf::begin). Returns DHT_OK, or why nothing was
     // recorded. Leaves the line an input.
     int (*measure)(int line, Record *record);
+    // Makes `line` an output at `high` (a sensor's supply fed from it) and
+    // keeps it so until the process ends or the next drive asks otherwise:
+    // DHT_OK, or why not. nullptr for a source that drives no line.
+    int (*drive)(int line, bool high);
     // What a record it made tells, for sensor type `type`.
     Answer (*answer)(const Record &record, int type);
     // What it recorded, as text for a bug report: what measured, how, and

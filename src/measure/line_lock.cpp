@@ -48,16 +48,43 @@ bool measuring = false;
 // The lock's descriptor of the measurement in flight, if any.
 std::atomic<int> lock_fd{-1};
 
+// The locks of the lines kept driven, held until the process ends: a line
+// that feeds a sensor's supply is no line for another process to measure on,
+// nor to drive, and a lock let go between two calls would let one in while
+// the line is still driven. Touched under the in-process lock only.
+struct Kept {
+    int line = -1;
+    int fd = -1;
+};
+Kept kept[kMostDrivenLines];
+
+Kept *kept_lock(int line) {
+    for (Kept &k : kept)
+        if (k.fd >= 0 && k.line == line) return &k;
+    return nullptr;
+}
+
+Kept *free_kept() {
+    for (Kept &k : kept)
+        if (k.fd < 0) return &k;
+    return nullptr;
+}
+
 // A child forked while a thread measured has no such thread: it starts with
 // nothing in flight. The lock's descriptor shares its open file, and so its
 // lock, with the parent's: the child lets go of it, or the parent's line
-// stays busy for as long as the child lives.
+// stays busy for as long as the child lives. The kept lines are the
+// parent's, whose copies keep them locked.
 void start_afresh_after_fork() {
     new (&measuring_mutex) std::mutex;
     new (&measuring_done) std::condition_variable;
     measuring = false;
     const int fd = lock_fd.exchange(-1);
     if (fd >= 0) close(fd);
+    for (Kept &k : kept) {
+        if (k.fd >= 0) close(k.fd);
+        k = Kept();
+    }
 }
 [[maybe_unused]] const int kForkHandled = pthread_atfork(nullptr, nullptr, start_afresh_after_fork);
 
@@ -148,12 +175,17 @@ bool try_lock(int fd, int line, bool on_device) {
 
 }  // namespace
 
-LineLock::LineLock(int line, bool across_processes, const std::string &dir) : status_(DHT_ERR_LINE_BUSY) {
+LineLock::LineLock(int line, bool across_processes, const std::string &dir, Hold hold)
+    : status_(DHT_ERR_LINE_BUSY), line_(line), hold_(hold) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLineWaitMs);
     if (!start_measuring(deadline)) return;
     in_process_ = true;
-    if (!across_processes) {
+    if (!across_processes || (hold == Hold::Process && kept_lock(line))) {
         status_ = DHT_OK;
+        return;
+    }
+    if (hold == Hold::Process && !free_kept()) {
+        status_ = DHT_ERR_NOT_DRIVABLE;
         return;
     }
 
@@ -178,7 +210,10 @@ LineLock::LineLock(int line, bool across_processes, const std::string &dir) : st
 LineLock::~LineLock() {
     if (fd_ >= 0) {
         lock_fd = -1;
-        close(fd_);  // releases the file's lock
+        if (status_ == DHT_OK && hold_ == Hold::Process)
+            *free_kept() = Kept{line_, fd_};
+        else
+            close(fd_);  // releases the file's lock
     }
     if (in_process_) stop_measuring();
 }

@@ -119,7 +119,7 @@ constexpr int64_t kEventsBoundUs = 20000;
 constexpr char kConsumer[] = "hygrolet";
 constexpr int kEventsPerRead = 32;
 
-int request_output(int chip_fd, int line, int *line_fd) {
+int request_output(int chip_fd, int line, bool high, int *line_fd) {
     gpio_v2_line_request request;
     memset(&request, 0, sizeof request);
     request.offsets[0] = uint32_t(line);
@@ -130,7 +130,7 @@ int request_output(int chip_fd, int line, int *line_fd) {
     request.config.num_attrs = 1;
     request.config.attrs[0].mask = 1;
     request.config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
-    request.config.attrs[0].attr.values = 1;  // the line rests high
+    request.config.attrs[0].attr.values = high ? 1 : 0;
 
     const int64_t deadline = hygrolet_now_ns() + kLineWaitMs * units::kNsPerMs;
     while (hygrolet_chip_ioctl(chip_fd, GPIO_V2_GET_LINE_IOCTL, &request) != 0) {
@@ -143,10 +143,11 @@ int request_output(int chip_fd, int line, int *line_fd) {
     return DHT_OK;
 }
 
-bool drive_low(int line_fd) {
+bool set_value(int line_fd, bool high) {
     gpio_v2_line_values values;
     memset(&values, 0, sizeof values);
     values.mask = 1;
+    values.bits = high ? 1 : 0;
     return hygrolet_chip_ioctl(line_fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &values) == 0;
 }
 
@@ -213,13 +214,13 @@ void let_go_after_fork() {
 int measure(int line, Record *r) {
     Edges *e = &RecordOf<Edges>::begin(r, chardev_source());
     int line_fd = -1;
-    const int requested = request_output(opened.fd, line, &line_fd);
+    const int requested = request_output(opened.fd, line, true, &line_fd);  // the line rests high
     if (requested != DHT_OK) return requested;
     request_fd = line_fd;
 
     int status = DHT_ERR_LINE_REQUEST;
     hygrolet_sleep_until(hygrolet_now_ns() + kStartHighUs * units::kNsPerUs);
-    if (drive_low(line_fd)) {
+    if (set_value(line_fd, false)) {
         hygrolet_sleep_until(hygrolet_now_ns() + kStartLowUs * units::kNsPerUs);
         // Releasing the line hands it to the sensor and the pull-up. Only
         // falls are asked for: a bit is its period from fall to fall, the
@@ -236,6 +237,51 @@ int measure(int line, Record *r) {
     request_fd = -1;
     hygrolet_chip_close(line_fd);
     return status;
+}
+
+// The lines kept driven, each on its own request: the kernel may let a
+// released line float (pinctrl-bcm2835 makes it an input), and a sensor fed
+// from it would lose its supply, so a request is kept until the process ends
+// and its value changed in place. A line is the chip's it was requested on.
+struct Driven {
+    int line = -1;
+    int fd = -1;
+    char gpiochip[64] = {};
+};
+Driven driven[kMostDrivenLines];
+
+// A child forked meanwhile shares the requests, which stay the parent's
+// while either holds them: the child lets go of its copies.
+void forget_driven_after_fork() {
+    for (Driven &d : driven) {
+        if (d.fd >= 0) hygrolet_chip_close(d.fd);
+        d = Driven();
+    }
+}
+[[maybe_unused]] const int kDrivenForkHandled = pthread_atfork(nullptr, nullptr, forget_driven_after_fork);
+
+int drive(int line, bool high) {
+    Driven *kept = nullptr, *free_entry = nullptr;
+    for (Driven &d : driven) {
+        if (d.fd >= 0 && d.line == line && opened.path == d.gpiochip) kept = &d;
+        if (d.fd < 0 && !free_entry) free_entry = &d;
+    }
+    if (kept) {
+        if (set_value(kept->fd, high)) return DHT_OK;
+        // A descriptor closed behind our back (a daemon that closes every
+        // descriptor it did not open) is no request any more: ask anew.
+        if (errno != EBADF) return DHT_ERR_LINE_REQUEST;
+        *kept = Driven();
+        free_entry = kept;
+    }
+    if (!free_entry || opened.path.size() >= sizeof free_entry->gpiochip) return DHT_ERR_NOT_DRIVABLE;
+    int line_fd = -1;
+    const int requested = request_output(opened.fd, line, high, &line_fd);
+    if (requested != DHT_OK) return requested;
+    free_entry->line = line;
+    free_entry->fd = line_fd;
+    memcpy(free_entry->gpiochip, opened.path.c_str(), opened.path.size() + 1);
+    return DHT_OK;
 }
 
 // Which frame fits the timestamps depends on which readings are plausible.
@@ -280,7 +326,7 @@ std::string describe(const Record &r, int type, int line) {
 
 constexpr CaptureSource kChardev = {"chardev", "chardev", false,   open_chardev, close_chardev,
                                     ready,     lines,     claims,  where,        controller,
-                                    nullptr,   measure,   answer,  describe};
+                                    nullptr,   measure,   drive,   answer,       describe};
 
 }  // namespace
 

@@ -17,7 +17,8 @@ namespace dht {
 // the answer's falls; the line is released, an input, in every case. Besides the
 // decoding's statuses it returns DHT_ERR_LINE_BUSY (another process held the
 // line for longer than the wait allows) or DHT_ERR_LINE_REQUEST (the kernel
-// refused the line or edge detection on it).
+// refused the line or edge detection on it). A line driven to power a sensor
+// keeps its request, an output, until the process ends.
 const CaptureSource &chardev_source();
 
 // The character device's record in `r`: the falls it read; nullptr if it

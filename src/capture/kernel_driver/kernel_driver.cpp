@@ -229,10 +229,11 @@ void follow(const std::string &controller) {
     find_driver_devices(controller, &none);
 }
 
-// The driver serialises its own measurements.
-constexpr CaptureSource kKernelDriver = {"driver", "kernel dht11 driver", false,  open_driver, close_driver,
-                                         ready,    lines,                 claims, where,       controller,
-                                         follow,   measure,               answer, describe};
+// The driver serialises its own measurements. Its line is the driver's to
+// drive, and no other line is the driver's: it drives none.
+constexpr CaptureSource kKernelDriver = {"driver", "kernel dht11 driver", false,   open_driver, close_driver,
+                                         ready,    lines,                 claims,  where,       controller,
+                                         follow,   measure,               nullptr, answer,      describe};
 
 }  // namespace
 

@@ -113,6 +113,15 @@ int measure(int line_number, Record *r) {
     return DHT_OK;
 }
 
+// The latch first: a line switched to an output drives whatever its latch
+// holds, so it never shows the other level on its way there.
+int drive(int line_number, bool high) {
+    const uint8_t line = uint8_t(line_number);
+    bcm2835_gpio_write(line, high ? GPIO_HIGH : GPIO_LOW);
+    bcm2835_gpio_fsel(line, GPIO_FSEL_OUTPUT);
+    return DHT_OK;
+}
+
 bool open_registers(const Options &options, std::string *why) {
     want_realtime(options.realtime);
     if (bcm2835_init()) return true;
@@ -166,7 +175,7 @@ std::string describe(const Record &r, int, int line) {
 
 constexpr CaptureSource kRegisters = {"registers", "registers", true,    open_registers, close_registers,
                                       ready,       lines,       claims,  where,          controller,
-                                      nullptr,     measure,     answer,  describe};
+                                      nullptr,     measure,     drive,   answer,         describe};
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 """The hygrolet module as a script sees it, on the simulated board."""
 import os
+import shutil
+import tempfile
 import threading
 import unittest
 
@@ -171,19 +173,47 @@ class InitTest(BoardTest):
         self.assertRaises(TypeError, lambda: hygrolet.init(pin=4))
 
     def test_surface(self):
-        self.assertEqual(["DHT11", "DHT11_MIN_INTERVAL", "DHT22", "DHT22_MIN_INTERVAL", "PIN_MAX", "PIN_MIN", "STATUSES",
-                          "STATUS_OK", "init", "init_error", "last_status", "read", "source"],
+        self.assertEqual(["DHT11", "DHT11_MIN_INTERVAL", "DHT22", "DHT22_MIN_INTERVAL", "PIN_MAX", "PIN_MIN",
+                          "POWER_ON_WAIT", "STATUSES", "STATUS_OK", "init", "init_error", "last_status", "power", "read",
+                          "source"],
                          [n for n in dir(hygrolet) if not n.startswith("_")])
         # Every status, each with its own name: 0 a reading, then -1 on.
         self.assertEqual((0, ("ok", "reading")), (hygrolet.STATUS_OK, hygrolet.STATUSES[0]))
-        self.assertEqual(list(range(-25, 1)), sorted(hygrolet.STATUSES))
+        self.assertEqual(list(range(-26, 1)), sorted(hygrolet.STATUSES))
         self.assertEqual(len(hygrolet.STATUSES), len({name for name, _ in hygrolet.STATUSES.values()}))
-        self.assertEqual((11, 22, 0, 53, 1.0, 2.0), (hygrolet.DHT11, hygrolet.DHT22, hygrolet.PIN_MIN, hygrolet.PIN_MAX,
-                                                    hygrolet.DHT11_MIN_INTERVAL, hygrolet.DHT22_MIN_INTERVAL))
+        self.assertEqual((11, 22, 0, 53, 1.0, 2.0, 1.0),
+                         (hygrolet.DHT11, hygrolet.DHT22, hygrolet.PIN_MIN, hygrolet.PIN_MAX,
+                          hygrolet.DHT11_MIN_INTERVAL, hygrolet.DHT22_MIN_INTERVAL, hygrolet.POWER_ON_WAIT))
         self.assertEqual("initialize hygrolet", hygrolet.init.__doc__)
         self.assertEqual("temperature and humidity from sensor", hygrolet.read.__doc__)
         self.assertIsNone(hygrolet.__doc__)
         self.assertEqual("hygrolet", hygrolet.__name__)
+
+
+class PowerTest(BoardTest):
+    def test_a_hung_sensor_answers_once_its_power_line_is_cycled(self):
+        # The power line stays driven, and locked, until this process ends:
+        # its lock in a folder of its own, so that other tests here may still
+        # measure on line 17.
+        lock_dir = tempfile.mkdtemp(prefix="hygrolet-locks-")
+        was = os.environ.get("HYGROLET_LOCK_DIR")
+        os.environ["HYGROLET_LOCK_DIR"] = lock_dir
+        try:
+            hygsim.set(real_sleep=0, fault=hygsim.HUNG, power_line=17)
+            self.assertEqual(1, hygrolet.init())
+            self.assertIsNone(hygrolet.read(22, 4))
+            hygrolet.power(17, False)
+            hygsim.wait(2.0)
+            hygrolet.power(17, True)
+            hygsim.wait(hygrolet.POWER_ON_WAIT)
+            self.assertEqual((35.099998474121094, 65.19999694824219), hygrolet.read(22, 4))
+            self.assertEqual(1, hygsim.power_cycles())
+        finally:
+            if was is None:
+                del os.environ["HYGROLET_LOCK_DIR"]
+            else:
+                os.environ["HYGROLET_LOCK_DIR"] = was
+            shutil.rmtree(lock_dir)
 
 
 class ChardevTest(BoardTest):
