@@ -24,8 +24,12 @@ from hygrolet_fleet.errors import Failure, FileError, GpioError, NoReading, Outp
 from hygrolet_fleet.exits import Exit, listing
 from hygrolet_fleet.health import Health
 from hygrolet_fleet.messages import say
+from hygrolet_fleet.loop import readings
 from hygrolet_fleet.options import OPTIONS, add_options
-from hygrolet_fleet.sensors import LineError, Reader, Sensor, parse_sensor, readings
+from hygrolet_fleet.reader import LineError, Reader
+from hygrolet_fleet.sensor_settings import parse_settings
+from hygrolet_fleet.sensors import AUTO, Sensor, parse_sensor
+from hygrolet_fleet.throttle import Throttle
 
 
 def out(text: str) -> None:
@@ -58,16 +62,27 @@ def sensor_list(args: argparse.Namespace, settings: config.Config) -> List[Senso
     else:
         sensors = []
         for named in settings.sensors:
+            # TYPE:PIN, then the sensor's own KEY=VALUE settings.
+            words = named.sensor.split()
             try:
-                sensors.append(parse_sensor(named.sensor, args.every, named.name))
+                sensors.append(parse_sensor(words[0] if words else "", args.every, named.name,
+                                            parse_settings(words[1:])))
             except ValueError as error:
                 raise config.ConfigError("%s:%d: [sensors] %s: %s" % (settings.path, named.line, named.name, error))
         if not sensors:
             raise UsageError("no sensors: give them as TYPE:PIN (22:4, or 22:4=kitchen), or name them in the "
                              "[sensors] of %s" % (settings.path or config.DEFAULT_PATH))
+    lines = [s.pin for s in sensors]
+    powers = [s.settings.power for s in sensors if s.settings.power is not None]
     for sensor in sensors:
-        if [s.pin for s in sensors].count(sensor.pin) > 1:
+        if lines.count(sensor.pin) > 1:
             raise UsageError("GPIO %d is named twice: one sensor a line" % sensor.pin)
+        power = sensor.settings.power
+        if power in lines:
+            raise UsageError("GPIO %d is a sensor's line and %s's power line" % (power, sensor.title))
+        if power is not None and powers.count(power) > 1:
+            raise UsageError("GPIO %d powers two sensors: a power line a sensor, so that cycling one leaves the "
+                             "others be" % power)
     return sensors
 
 
@@ -95,11 +110,21 @@ def open_gpio(args: argparse.Namespace) -> None:
     raise GpioError(why)
 
 
+# What hygrolet.source() says of a line that the kernel's dht11 driver owns.
+KERNEL_DRIVER = "kernel dht11 driver"
+
+
 def refuse_missing_lines(sensors: Sequence[Sensor]) -> None:
-    """Before anything runs: a line the board lacks would fail every reading."""
+    """Before anything runs: a line the board lacks would fail every reading,
+    and a type cannot be found through a driver that decodes the frame itself."""
     for sensor in sensors:
-        if hygrolet.source(sensor.pin) is None:
-            raise UsageError("this board has no GPIO line %d (%s)" % (sensor.pin, sensor.title))
+        source = hygrolet.source(sensor.pin)
+        for line in (sensor.pin, sensor.settings.power):
+            if line is not None and hygrolet.source(line) is None:
+                raise UsageError("this board has no GPIO line %d (%s)" % (line, sensor.title))
+        if sensor.given == AUTO and source is not None and source.startswith(KERNEL_DRIVER):
+            raise UsageError("GPIO %d is read by the %s, which decodes the frame itself: give %s's type, 11 or "
+                             "22, for auto" % (sensor.pin, KERNEL_DRIVER, sensor.title))
 
 
 T = TypeVar("T")
@@ -126,8 +151,8 @@ ADVICE = {
 ADVICE["too_few_bits"] = ADVICE["no_answer"]
 
 
-def advice(status: int, line: int) -> str:
-    name = hygrolet.STATUSES.get(status, ("", ""))[0]
+def advice(status: Optional[int], line: int) -> str:
+    name = hygrolet.STATUSES.get(status, ("", ""))[0] if status is not None else ""
     return ADVICE.get(name, "check the wiring and the pull-up") % {"line": line}
 
 
@@ -143,21 +168,23 @@ def cmd_read(args: argparse.Namespace, settings: config.Config) -> int:
     reading = read_gpio(lambda: reader.read_with_retries(sensor, args.retries))
     source = hygrolet.source(sensor.pin) or "GPIO"
     if reading is None:
-        status = reader.last_status
-        # The commonest mistake is the wrong type: a frame of the other type
-        # is refused, so one reading as the other type tells.
-        other_type = hygrolet.DHT11 if sensor.type == hygrolet.DHT22 else hygrolet.DHT22
-        other = Sensor(other_type, sensor.pin)
-        if read_gpio(lambda: reader.read_with_retries(other, 0)) is not None:
-            raise NoReading("no reading from a DHT%d on GPIO %d, but the sensor there answers as a DHT%d: use "
-                            "type %d" % (sensor.type, sensor.pin, other.type, other.type))
-        raise NoReading("no reading from the DHT%d on GPIO %d through the %s after %d attempts; last: %s (%d); %s"
-                        % (sensor.type, sensor.pin, source, args.retries + 1, status[1], status[0],
-                           advice(status[0], sensor.pin)))
+        last = reader.last
+        if sensor.given != AUTO:
+            # The commonest mistake is the wrong type: a frame of the other
+            # type is refused, so one reading as the other type tells.
+            other_type = hygrolet.DHT11 if sensor.type == hygrolet.DHT22 else hygrolet.DHT22
+            other = Sensor(other_type, sensor.pin)
+            if read_gpio(lambda: reader.read_with_retries(other, 0)) is not None:
+                raise NoReading("no reading from a DHT%d on GPIO %d, but the sensor there answers as a DHT%d: use "
+                                "type %d" % (sensor.given, sensor.pin, other_type, other_type))
+        raise NoReading("no reading from the %s on GPIO %d through the %s after %d attempts; last: %s; %s"
+                        % ("sensor" if sensor.given == AUTO else "DHT%d" % sensor.given, sensor.pin, source,
+                           args.retries + 1, last, advice(last.code, sensor.pin)))
+    found = "DHT%s, " % sensor.type if sensor.given == AUTO else ""
     if args.json:
         out(json.dumps(dict(formats.as_dict(reading), source=source), sort_keys=True))
     else:
-        out("temperature %.1f C, humidity %.1f %% (%s)" % (reading.temperature, reading.humidity, source))
+        out("temperature %.1f C, humidity %.1f %% (%s%s)" % (reading.temperature, reading.humidity, found, source))
     return Exit.OK
 
 
@@ -180,11 +207,12 @@ def cmd_watch(args: argparse.Namespace, settings: config.Config) -> int:
     open_gpio(args)
     refuse_missing_lines(sensors)
     health = Health()
+    throttle = Throttle()
     if args.format == "csv":
         out(formats.CSV_HEADER)
     for _, reading in gpio_errors(readings(sensors, count=args.count, reject_jumps=args.reject_jumps,
-                                           measured=health.measured)):
-        if reading is not None:
+                                           listeners=[health])):
+        if reading is not None and throttle.due(reading):
             out(formats.line(reading, args.format))
     refuse_no_reading_at_all(args, health)
     return Exit.OK
@@ -277,7 +305,9 @@ def cmd_diagnose(args: argparse.Namespace, settings: config.Config) -> int:
             sensor = parse_sensor(arguments[0])
         except ValueError as error:
             raise UsageError(str(error))
-        arguments = [str(sensor.type), str(sensor.pin)]
+        if sensor.given == AUTO:
+            raise UsageError("hygrolet diagnose needs the type, 11 or 22: it shows what that type's decoder sees")
+        arguments = [str(sensor.given), str(sensor.pin)]
     try:
         os.execvp(tool, [tool] + arguments)
     except OSError as error:
@@ -323,7 +353,8 @@ def parser() -> argparse.ArgumentParser:
     commands.required = True
 
     r = commands.add_parser("read", help="one reading")
-    r.add_argument("sensor", metavar="TYPE:PIN", help="sensor type (11, 22, dht22) and GPIO line (BCM numbering)")
+    r.add_argument("sensor", metavar="TYPE:PIN", help="sensor type (11, 22, dht22, am2302, or auto to find it) "
+                   "and GPIO line (BCM numbering)")
     r.add_argument("pin", nargs="?", help=argparse.SUPPRESS)  # TYPE PIN, as before
     with_options(r, "read", cmd_read)
 

@@ -5,8 +5,13 @@ Metrics at /metrics, labelled by sensor (TYPE:PIN) and name (the user's
 name for it, empty when it has none):
   hygrolet_temperature_celsius
   hygrolet_humidity_ratio                   relative humidity, 0 to 1
-  hygrolet_reads_total{result="ok"|"failed"}
-  hygrolet_last_reading_timestamp_seconds
+  hygrolet_dew_point_celsius, hygrolet_absolute_humidity_grams_per_cubic_meter
+                                            where the sensor's settings ask
+  hygrolet_reads_total{result="ok"|...}     by what each measurement came to:
+                                            ok, or the status's name (no_answer,
+                                            checksum, ...) that failed it
+  hygrolet_power_cycles_total               for a sensor with a power line
+  hygrolet_last_reading_timestamp_seconds   0 before the first reading
 and hygrolet_build_info{version, python}, always 1. A page at / says what
 this is and links the metrics.
 """
@@ -15,7 +20,7 @@ import platform
 import socket
 import threading
 from socketserver import ThreadingMixIn
-from typing import TYPE_CHECKING, Any, Dict, Iterable, List, Optional, Tuple
+from typing import TYPE_CHECKING, Any, Dict, Iterable, List, Optional, Sequence
 from wsgiref.simple_server import WSGIRequestHandler, WSGIServer
 
 from prometheus_client import CollectorRegistry, make_wsgi_app
@@ -23,7 +28,9 @@ from prometheus_client.core import CounterMetricFamily, GaugeMetricFamily, Metri
 
 from hygrolet_fleet import __version__
 from hygrolet_fleet.health import Health
-from hygrolet_fleet.sensors import Reading, Sensor, readings
+from hygrolet_fleet.loop import Listener, readings
+from hygrolet_fleet.sensors import Reading, Sensor
+from hygrolet_fleet.tally import Tally
 
 if TYPE_CHECKING:
     from _typeshed.wsgi import StartResponse, WSGIApplication, WSGIEnvironment
@@ -33,7 +40,6 @@ else:
     # whatever has collect().
     Collector = object
 
-RESULTS = ("ok", "failed")
 SENSOR_LABELS = ["sensor", "name"]
 
 
@@ -42,23 +48,21 @@ def sensor_labels(sensor: Sensor) -> List[str]:
 
 
 class Metrics(Collector):
-    """The last reading of each sensor and the measurements taken, made into
-    metrics at each scrape. Its own collector, not prometheus_client's
-    Counter, so that no _created series goes out: prometheus_client 0.16 (as
-    Debian 12 ships it) can leave them out only by an environment variable
-    read when it is first imported."""
+    """The last reading of each sensor and what its measurements came to,
+    made into metrics at each scrape. Its own collector, not
+    prometheus_client's Counter, so that no _created series goes out:
+    prometheus_client 0.16 (as Debian 12 ships it) can leave them out only by
+    an environment variable read when it is first imported."""
 
-    def __init__(self, sensors: List[Sensor]) -> None:
+    def __init__(self, sensors: List[Sensor], tally: Tally) -> None:
         self.sensors = sensors
-        self.lock = threading.Lock()  # a scrape sees a reading and its count together
-        # Present from the start, at 0: a sensor that never answers shows.
-        self.reads: Dict[Tuple[str, str], int] = {(s.name, r): 0 for s in sensors for r in RESULTS}
+        self.tally = tally
+        self.lock = threading.Lock()
         self.last: Dict[str, Reading] = {}
 
     def record(self, sensor: Sensor, reading: Optional[Reading]) -> None:
-        with self.lock:
-            self.reads[sensor.name, "failed" if reading is None else "ok"] += 1
-            if reading is not None:
+        if reading is not None:
+            with self.lock:
                 self.last[sensor.name] = reading
 
     def collect(self) -> Iterable[Metric]:
@@ -69,26 +73,42 @@ class Metrics(Collector):
                                         labels=SENSOR_LABELS)
         humidity = GaugeMetricFamily("hygrolet_humidity_ratio", "Relative humidity of the last reading, 0 to 1",
                                      labels=SENSOR_LABELS)
+        dew_point = GaugeMetricFamily("hygrolet_dew_point_celsius", "Dew point of the last reading",
+                                      labels=SENSOR_LABELS)
+        absolute = GaugeMetricFamily("hygrolet_absolute_humidity_grams_per_cubic_meter",
+                                     "Absolute humidity of the last reading", labels=SENSOR_LABELS)
         last = GaugeMetricFamily("hygrolet_last_reading_timestamp_seconds",
-                                 "When the last reading was taken, seconds since the epoch", labels=SENSOR_LABELS)
-        reads = CounterMetricFamily("hygrolet_reads", "Measurements taken", labels=SENSOR_LABELS + ["result"])
-        with self.lock:
-            for sensor in self.sensors:
-                labels = sensor_labels(sensor)
-                for result in RESULTS:
-                    reads.add_metric(labels + [result], self.reads[sensor.name, result])
+                                 "When the last reading was taken, seconds since the epoch; 0 before the first",
+                                 labels=SENSOR_LABELS)
+        reads = CounterMetricFamily("hygrolet_reads", "Measurements taken, by what each came to: ok, or the "
+                                    "status that failed it", labels=SENSOR_LABELS + ["result"])
+        cycles = CounterMetricFamily("hygrolet_power_cycles", "Times a failing sensor's power was switched off "
+                                     "and on again", labels=SENSOR_LABELS)
+        for sensor in self.sensors:
+            labels = sensor_labels(sensor)
+            for result, count in sorted(self.tally.outcome_counts(sensor).items()):
+                reads.add_metric(labels + [result], count)
+            if sensor.settings.power is not None:
+                cycles.add_metric(labels, self.tally.power_cycles(sensor))
+            with self.lock:
                 reading = self.last.get(sensor.name)
-                if reading is not None:
-                    # At the frames' resolution, tenths: a float32's 35.099998 is 35.1.
-                    temperature.add_metric(labels, round(reading.temperature, 1))
-                    humidity.add_metric(labels, round(reading.humidity / 100.0, 3))
-                    last.add_metric(labels, reading.time)
-        return [build, temperature, humidity, reads, last]
+            # From the start: a sensor that has never read is one an alert can catch.
+            last.add_metric(labels, reading.time if reading else 0.0)
+            if reading is None:
+                continue
+            # At the frames' resolution, tenths: a float32's 35.099998 is 35.1.
+            temperature.add_metric(labels, round(reading.temperature, 1))
+            humidity.add_metric(labels, round(reading.humidity / 100.0, 3))
+            if reading.dew_point is not None:
+                dew_point.add_metric(labels, round(reading.dew_point, 1))
+            if reading.absolute_humidity is not None:
+                absolute.add_metric(labels, round(reading.absolute_humidity, 1))
+        return [build, temperature, humidity, dew_point, absolute, reads, cycles, last]
 
 
 def read_forever(sensors: List[Sensor], metrics: Metrics, stop: threading.Event,
-                 health: Optional[Health] = None) -> None:
-    for sensor, reading in readings(sensors, sleep=stop.wait, measured=health.measured if health else None):
+                 listeners: Sequence[Listener]) -> None:
+    for sensor, reading in readings(sensors, sleep=stop.wait, listeners=listeners):
         if stop.is_set():
             return
         metrics.record(sensor, reading)
@@ -98,14 +118,14 @@ class ReaderThread(threading.Thread):
     """Reads the sensors until stopped; `error` says why it stopped otherwise."""
 
     def __init__(self, sensors: List[Sensor], metrics: Metrics, stop: threading.Event,
-                 health: Optional[Health] = None) -> None:
+                 listeners: Sequence[Listener]) -> None:
         super().__init__(name="hygrolet-reader", daemon=True)
-        self.sensors, self.metrics, self.stop, self.health = sensors, metrics, stop, health
+        self.sensors, self.metrics, self.stop, self.listeners = sensors, metrics, stop, listeners
         self.error: Optional[str] = None
 
     def run(self) -> None:
         try:
-            read_forever(self.sensors, self.metrics, self.stop, self.health)
+            read_forever(self.sensors, self.metrics, self.stop, self.listeners)
         except Exception as error:  # reported by whoever joins the thread
             self.error = "%s: %s" % (type(error).__name__, error)
 
@@ -164,10 +184,11 @@ def start(sensors: List[Sensor], address: str, port: int, stop: Optional[threadi
     """Serves the metrics and reads the sensors in a background thread until
     `stop` is set, telling `health` of each measurement. Raises OSError when
     it cannot listen."""
-    metrics = Metrics(sensors)
+    tally = Tally(sensors)
+    metrics = Metrics(sensors, tally)
     registry = CollectorRegistry()
     registry.register(metrics)
     serve(application(registry, sensors), address, port)
-    reader = ReaderThread(sensors, metrics, stop or threading.Event(), health)
+    reader = ReaderThread(sensors, metrics, stop or threading.Event(), [tally] + ([health] if health else []))
     reader.start()
     return reader

@@ -36,7 +36,7 @@ def line(reading: Reading, fmt: str) -> str:
         # measurement,tags fields timestamp(ns). A tag may not be empty, and
         # a name's spaces are escaped; nothing else in a tag needs it.
         named = ",name=%s" % reading.sensor.label.replace(" ", "\\ ") if reading.sensor.label else ""
-        return "dht,sensor=%s,type=DHT%d,pin=%d%s temperature=%.1f,humidity=%.1f %d" % (
+        return "dht,sensor=%s,type=DHT%s,pin=%d%s temperature=%.1f,humidity=%.1f %d" % (
             reading.sensor.name, reading.sensor.type, reading.sensor.pin, named,
             reading.temperature, reading.humidity, int(reading.time * 1e9))
     return "%s,%s,%.1f,%.1f,%s" % (iso_time(reading.time), reading.sensor.name, reading.temperature,

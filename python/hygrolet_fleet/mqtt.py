@@ -18,17 +18,22 @@ import signal
 import threading
 import time
 from collections import deque
-from typing import Any, Deque, List, Optional
+from typing import Any, Deque, Dict, List, Optional, Tuple
 
+import hygrolet
 import paho.mqtt.client as paho
 
 from hygrolet_fleet.errors import BrokerError, FileError
-from hygrolet_fleet.health import Health
+from hygrolet_fleet.health import Health, describe
 from hygrolet_fleet.messages import say
-from hygrolet_fleet.mqtt_discovery import availability_topic, discovery, node_name, state, state_topic
+from hygrolet_fleet.mqtt_discovery import (availability_topic, diagnostics, diagnostics_topic, discovery, entities,
+                                           node_name, state, state_topic)
 from hygrolet_fleet.mqtt_settings import (PASSWORD_VARIABLE, Settings, SettingsError, broker_address,
                                           check_settings, read_password)
-from hygrolet_fleet.sensors import Reading, Sensor, readings
+from hygrolet_fleet.loop import readings
+from hygrolet_fleet.sensors import Reading, Sensor
+from hygrolet_fleet.tally import Tally
+from hygrolet_fleet.throttle import Throttle
 
 # The publisher's names, and those of the settings and discovery that the
 # command and the tests take from here.
@@ -40,13 +45,13 @@ PUBLISH_TIMEOUT_S = 5.0
 QOS = 1
 # One message in flight at a time; a reading in flight is never published
 # again. paho's own queue holds at most the availability, the subscription,
-# each sensor's two discovery configs twice over (Home Assistant may restart
-# while they wait) and the reading.
+# each sensor's discovery configs twice over (Home Assistant may restart
+# while they wait) and its diagnostics, and the reading.
 INFLIGHT = 1
 
 
-def queued_most(sensors: int) -> int:
-    return 3 + 2 * 2 * sensors
+def queued_most(sensors: List[Sensor]) -> int:
+    return 3 + sum(2 * len(entities(sensor)) + 1 for sensor in sensors)
 
 
 # Lost connections this soon after connecting, this many times: another
@@ -81,6 +86,10 @@ class Publisher:
         self.queue_size = settings.queue
         self.dropped = 0
         self.inflight: Optional[Any] = None  # the message of the queue's first reading
+        # By sensor: the latest diagnostics not yet sent, and the message of
+        # the last sent until the broker has it. Only the latest matters.
+        self.diagnosis: Dict[str, Tuple[Sensor, str]] = {}
+        self.diagnosis_inflight: Dict[str, Any] = {}
         self.connected = threading.Event()
         self.woken = threading.Event()
         self.refused: Optional[str] = None
@@ -93,7 +102,7 @@ class Publisher:
         self.client_id = "hygrolet-%s-%d-%s" % (self.node, os.getpid(), os.urandom(3).hex())
         self.client = new_client(self.client_id)
         self.client.max_inflight_messages_set(INFLIGHT)
-        self.client.max_queued_messages_set(queued_most(len(sensors)))
+        self.client.max_queued_messages_set(queued_most(sensors))
         password = read_password(settings)
         # Said when the broker refuses: a user with no password is the
         # commonest way to be refused by hand, where the service's file is not read.
@@ -132,7 +141,12 @@ class Publisher:
             self.woken.set()
             return
         self.connected_at = time.monotonic()
-        say("%s %s" % ("reconnected to" if self.ever_connected else "connected to", self.address))
+        if self.ever_connected:
+            say("reconnected to %s" % (self.address,))
+        else:
+            # One line, so that the journal shows what goes where.
+            say("connected to %s: publishing %s under hygrolet/%s, discovery under %s/"
+                % (self.address, ", ".join(describe(s) for s in self.sensors), self.node, self.prefix))
         self.ever_connected = True
         client.publish(availability_topic(self.node), "online", qos=QOS, retain=True)
         client.subscribe("%s/status" % self.prefix, qos=QOS)
@@ -207,9 +221,27 @@ class Publisher:
         return "%d readings not delivered to the broker at %s (%d dropped while it was away, %d still " \
                "waiting)" % (lost, self.address, self.dropped, self.undelivered())
 
+    def diagnose(self, sensor: Sensor, payload: Dict[str, object]) -> None:
+        """Keeps a sensor's latest diagnostics, to be sent by flush."""
+        self.diagnosis[sensor.name] = (sensor, json.dumps(payload, sort_keys=True))
+
+    def flush_diagnostics(self) -> None:
+        """The latest diagnostics of each sensor whose last have reached the
+        broker; the others wait for the next flush."""
+        for name, (sensor, payload) in list(self.diagnosis.items()):
+            sent = self.diagnosis_inflight.get(name)
+            if sent is not None and not sent.is_published() or not self.connected.is_set():
+                continue
+            info = self.client.publish(diagnostics_topic(self.node, sensor), payload, qos=QOS, retain=True)
+            if info.rc == paho.MQTT_ERR_SUCCESS:
+                self.diagnosis_inflight[name] = info
+                del self.diagnosis[name]
+
     def flush(self) -> None:
         """Sends waiting readings in order, each as one message, the next once
-        the broker has the one before; paho resends a message in flight."""
+        the broker has the one before; paho resends a message in flight. Then
+        the diagnostics."""
+        self.flush_diagnostics()
         while self.queue:
             if self.inflight is None:
                 if not self.connected.is_set():
@@ -234,6 +266,14 @@ class Publisher:
             if self.inflight.is_published():
                 self.inflight = None
                 self.queue.popleft()
+
+    def settle_diagnostics(self) -> None:
+        """The last diagnostics out, as far as the broker takes them in time."""
+        for sent in self.diagnosis_inflight.values():
+            sent.wait_for_publish(PUBLISH_TIMEOUT_S)
+        self.flush_diagnostics()
+        for sent in self.diagnosis_inflight.values():
+            sent.wait_for_publish(PUBLISH_TIMEOUT_S)
 
     def wait(self, seconds: float) -> None:
         """Waits up to `seconds`, sending waiting readings whenever the
@@ -268,14 +308,17 @@ def run(settings: Settings, sensors: List[Sensor], count: Optional[int] = None, 
         return
     refused = None
     interrupted = False
+    tally = Tally(sensors)
+    throttle = Throttle()
     previous = signal.signal(signal.SIGTERM, on_sigterm)
     try:
         # Between readings the publisher waits, and sends what waited as soon
         # as the broker is back.
-        for _, reading in readings(sensors, sleep=publisher.wait, count=count, reject_jumps=reject_jumps,
-                                   measured=health.measured if health else None):
-            if reading is not None:
+        for sensor, reading in readings(sensors, sleep=publisher.wait, count=count, reject_jumps=reject_jumps,
+                                        listeners=[tally] + ([health] if health else [])):
+            if reading is not None and throttle.due(reading):
                 publisher.add(reading)
+            publisher.diagnose(sensor, diagnostics(sensor, tally, hygrolet.source(sensor.pin)))
             publisher.flush()
             if publisher.refused:
                 refused = "the broker refused the connection: %s" % publisher.refusal()
@@ -290,6 +333,7 @@ def run(settings: Settings, sensors: List[Sensor], count: Optional[int] = None, 
     finally:
         signal.signal(signal.SIGTERM, previous)
         publisher.settle()
+        publisher.settle_diagnostics()
         lost = publisher.lost()
         publisher.stop()
     problems = [problem for problem in (refused, lost) if problem]

@@ -5,26 +5,60 @@ Topics, for a board named NODE and a sensor TYPE:PIN:
   hygrolet/NODE/availability          "online", or "offline" (the last will), retained
   hygrolet/NODE/dhtTYPE_PIN/state     {"temperature": .., "humidity": .., "time": .., "sensor": "TYPE:PIN",
                                        "name": the user's name for the sensor, when it has one}
-  PREFIX/sensor/NODE_dhtTYPE_PIN_temperature/config, ..._humidity/config
+  hygrolet/NODE/dhtTYPE_PIN/diagnostics
+                                      {"last_attempt": "reading" or why none, "status": its
+                                       name, "good_share": percent, "source": .., "power_cycles": ..},
+                                      retained
+  PREFIX/sensor/NODE_dhtTYPE_PIN_temperature/config, ..._humidity/config, ...
                                       discovery, retained: each sensor a device of Home
                                       Assistant's, named as the user named the sensor
+A sensor given as auto:PIN is auto_PIN in these topics.
 """
 import math
 import re
 import socket
-from typing import Dict, Iterator, Tuple
+from typing import Dict, Iterator, List, NamedTuple, Optional, Tuple
 
 from hygrolet_fleet import __version__, formats
 from hygrolet_fleet.sensors import Reading, Sensor
+from hygrolet_fleet.tally import Tally
 
-# A reading is shown as unavailable after this many of its intervals without one.
+# A reading is shown as unavailable after this many of its intervals without
+# one (and, where a sensor publishes only on a change, past the longest quiet).
 EXPIRE_AFTER_INTERVALS = 3
 
-QUANTITIES = (
-    # name, device class, unit
-    ("temperature", "temperature", "\u00b0C"),
-    ("humidity", "humidity", "%"),
-)
+
+class Entity(NamedTuple):
+    key: str  # in the state's or the diagnostics' JSON, and the unique id's end
+    name: str  # after the device's: "kitchen dew point"
+    extra: Dict[str, object]  # the config's own keys: device class, unit, ...
+    diagnostic: bool = False
+
+
+MEASURED = "measurement"
+# A sensor's entities; those after the first two where its settings ask.
+TEMPERATURE = Entity("temperature", "temperature", {"device_class": "temperature", "unit_of_measurement": "\u00b0C",
+                                                     "state_class": MEASURED})
+HUMIDITY = Entity("humidity", "humidity", {"device_class": "humidity", "unit_of_measurement": "%",
+                                           "state_class": MEASURED})
+DEW_POINT = Entity("dew_point", "dew point", {"device_class": "temperature", "unit_of_measurement": "\u00b0C",
+                                              "state_class": MEASURED})
+# No device class: Home Assistant has one for it only since 2025, and an
+# older one refuses a config that names a class it does not know.
+ABSOLUTE_HUMIDITY = Entity("absolute_humidity", "absolute humidity",
+                           {"unit_of_measurement": "g/m\u00b3", "state_class": MEASURED, "icon": "mdi:water"})
+LAST_ATTEMPT = Entity("last_attempt", "last attempt", {"icon": "mdi:message-alert-outline"}, True)
+GOOD_SHARE = Entity("good_share", "good readings last hour", {"unit_of_measurement": "%", "state_class": MEASURED,
+                                                              "icon": "mdi:check-circle-outline"}, True)
+SOURCE = Entity("source", "capture source", {"icon": "mdi:chip"}, True)
+POWER_CYCLES = Entity("power_cycles", "power cycles", {"state_class": "total_increasing", "icon": "mdi:power-cycle"},
+                      True)
+
+
+def entities(sensor: Sensor) -> List[Entity]:
+    s = sensor.settings
+    return ([TEMPERATURE, HUMIDITY] + [DEW_POINT] * s.dew_point + [ABSOLUTE_HUMIDITY] * s.absolute_humidity
+            + [LAST_ATTEMPT, GOOD_SHARE, SOURCE] + [POWER_CYCLES] * (s.power is not None))
 
 
 def node_name() -> str:
@@ -33,7 +67,8 @@ def node_name() -> str:
 
 
 def sensor_id(sensor: Sensor) -> str:
-    return "dht%d_%d" % (sensor.type, sensor.pin)
+    # A sensor's type, once found, is not part of its name: auto_4.
+    return sensor.name.replace(":", "_") if sensor.detector else "dht%d_%d" % (sensor.given, sensor.pin)
 
 
 def availability_topic(node: str) -> str:
@@ -44,28 +79,34 @@ def state_topic(node: str, sensor: Sensor) -> str:
     return "hygrolet/%s/%s/state" % (node, sensor_id(sensor))
 
 
+def diagnostics_topic(node: str, sensor: Sensor) -> str:
+    return "hygrolet/%s/%s/diagnostics" % (node, sensor_id(sensor))
+
+
 def device_name(node: str, sensor: Sensor) -> str:
     # Unnamed, a sensor is told from another board's on the same line by its board.
     return sensor.label or "%s on %s" % (sensor.title, node)
 
 
+def expire_after(sensor: Sensor) -> int:
+    quiet = sensor.settings.quiet_intervals + EXPIRE_AFTER_INTERVALS - 1
+    return int(math.ceil(quiet * sensor.interval))
+
+
 def discovery(prefix: str, node: str, sensor: Sensor) -> Iterator[Tuple[str, Dict[str, object]]]:
     """Home Assistant's discovery config of each entity of a sensor. The
     sensor is a device, and Home Assistant puts the device's name before the
-    entity's: "kitchen temperature"."""
-    for quantity, device_class, unit in QUANTITIES:
-        unique_id = "%s_%s_%s" % (node, sensor_id(sensor), quantity)
-        yield "%s/sensor/%s/config" % (prefix, unique_id), {
-            "name": quantity,
+    entity's: "kitchen temperature". The diagnostics never expire: they say
+    why the readings did."""
+    for entity in entities(sensor):
+        unique_id = "%s_%s_%s" % (node, sensor_id(sensor), entity.key)
+        config: Dict[str, object] = {
+            "name": entity.name,
             "unique_id": unique_id,
             "default_entity_id": "sensor.%s" % unique_id,
-            "expire_after": int(math.ceil(EXPIRE_AFTER_INTERVALS * sensor.interval)),
             "origin": {"name": "hygrolet", "sw_version": __version__},
-            "device_class": device_class,
-            "unit_of_measurement": unit,
-            "state_class": "measurement",
-            "state_topic": state_topic(node, sensor),
-            "value_template": "{{ value_json.%s }}" % quantity,
+            "state_topic": (diagnostics_topic if entity.diagnostic else state_topic)(node, sensor),
+            "value_template": "{{ value_json.%s }}" % entity.key,
             "availability_topic": availability_topic(node),
             "payload_available": "online",
             "payload_not_available": "offline",
@@ -73,11 +114,30 @@ def discovery(prefix: str, node: str, sensor: Sensor) -> Iterator[Tuple[str, Dic
                 "identifiers": ["hygrolet_%s_%s" % (node, sensor_id(sensor))],
                 "name": device_name(node, sensor),
                 "manufacturer": "hygrolet",
-                "model": "DHT%d on GPIO %d" % (sensor.type, sensor.pin),
+                "model": "%s on GPIO %d" % ("DHT11 or DHT22" if sensor.detector else "DHT%d" % sensor.given,
+                                            sensor.pin),
                 "sw_version": __version__,
             },
         }
+        config.update(entity.extra)
+        if entity.diagnostic:
+            config["entity_category"] = "diagnostic"
+        else:
+            config["expire_after"] = expire_after(sensor)
+        yield "%s/sensor/%s/config" % (prefix, unique_id), config
 
 
 def state(reading: Reading) -> Dict[str, object]:
     return formats.as_dict(reading)
+
+
+def diagnostics(sensor: Sensor, tally: Tally, source: Optional[str]) -> Dict[str, object]:
+    """What the diagnostic entities show: the last attempt in words (and the
+    status's name for automations), the good share, the capture source and
+    the power cycles; the type an auto sensor was found to be."""
+    outcome = tally.last_outcome(sensor)
+    share = tally.good_share(sensor)
+    found: Dict[str, object] = {"type": "DHT%d" % sensor.type} if sensor.detector and sensor.type else {}
+    return dict(found, last_attempt=outcome.words if outcome else None, status=outcome.name if outcome else None,
+                good_share=None if share is None else round(share, 1), source=source,
+                power_cycles=tally.power_cycles(sensor))

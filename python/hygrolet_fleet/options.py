@@ -4,52 +4,10 @@ configuration file that may set it too. The command line's parser is built
 from this table and the file's keys are its; a value is read alike from
 either, and refused with the same words."""
 import argparse
-import math
 from typing import Any, Callable, NamedTuple, Optional, Tuple
 
 from hygrolet_fleet import formats
-
-# The longest pause between readings that makes sense: a day.
-MOST_EVERY_S = 86400.0
-
-
-# Values: each raises ValueError with what is wrong.
-
-def seconds(text: str) -> float:
-    """A finite number of seconds, from 0 to a day."""
-    try:
-        value = float(text)
-    except ValueError:
-        raise ValueError("%r is not a number" % text)
-    if not math.isfinite(value) or not 0 <= value <= MOST_EVERY_S:
-        raise ValueError("must be 0 to %d seconds, not %s" % (MOST_EVERY_S, text))
-    return value
-
-
-def whole(low: int, high: int) -> Callable[[str], int]:
-    """An integer from `low` to `high`."""
-    def parse(text: str) -> int:
-        try:
-            value = int(text)
-        except ValueError:
-            raise ValueError("%r is not a whole number" % text)
-        if not low <= value <= high:
-            raise ValueError("must be %d to %d, not %s" % (low, high, text))
-        return value
-    return parse
-
-
-def yes_no(text: str) -> bool:
-    words = {"yes": True, "true": True, "on": True, "1": True, "no": False, "false": False, "off": False, "0": False}
-    if text.lower() not in words:
-        raise ValueError("must be yes or no, not %r" % text)
-    return words[text.lower()]
-
-
-def text(value: str) -> str:
-    if not value:
-        raise ValueError("is empty")
-    return value
+from hygrolet_fleet.values import EVERY_DEFAULT_S, seconds, text, whole, yes_no
 
 
 class Option(NamedTuple):
@@ -93,7 +51,8 @@ OPTIONS = (
     Option("--json", ("read",), "print the reading as JSON", switch=True, default=False),
     Option("--retries", ("read",), "retries after a failure (default: 3)", whole(0, 100), 3),
     Option("--every", PACED, "seconds between readings of a sensor, 0 to a day; 0 is as often as it allows, "
-           "2 s a DHT22, 1 s a DHT11 (default: 0)", seconds, 0.0, "hygrolet", "S"),
+           "2 s a DHT22, 1 s a DHT11; a failed attempt is tried again within the interval (default: %g)"
+           % EVERY_DEFAULT_S, seconds, EVERY_DEFAULT_S, "hygrolet", "S"),
     Option("--chip", EVERY, "the GPIO character device, by name, label or path (gpiochip0), where the registers "
            "are not used", text, None, "hygrolet", "CHIP"),
     Option("--no-realtime", EVERY, "capture at the ordinary scheduling: readings are then lost when other tasks "

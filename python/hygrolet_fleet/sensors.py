@@ -1,22 +1,22 @@
-"""Sensors given as TYPE:PIN, with a name of the user's or not, read no faster
-than each allows, one after another: the one reading loop behind watch, mqtt
-and the exporter."""
+"""A sensor as the command knows it: its type (or auto, to be found), its
+GPIO line, its name, its pace and its own settings; given as TYPE:PIN, and
+read by reader.py."""
 import re
-import statistics
-import time
-from collections import deque
-from typing import Callable, Deque, Dict, Iterator, List, NamedTuple, Optional, Tuple
+from typing import NamedTuple, Optional
 
 import hygrolet
+
+from hygrolet_fleet.adjust import Adjuster
+from hygrolet_fleet.autodetect import Detector
+from hygrolet_fleet.sensor_settings import SensorSettings
 
 # A sensor asked again sooner than this may answer with its previous reading,
 # or not at all.
 MIN_INTERVAL_S = {hygrolet.DHT11: hygrolet.DHT11_MIN_INTERVAL, hygrolet.DHT22: hygrolet.DHT22_MIN_INTERVAL}
 
-
-class LineError(OSError):
-    """hygrolet.read refused the line: its lock cannot be taken, or the kernel
-    refused it. Every other OSError is not the GPIO's."""
+# A type to be found from the sensor's answers (autodetect.py).
+AUTO = 0
+AUTO_WORD = "auto"
 
 
 class Reading(NamedTuple):
@@ -24,6 +24,9 @@ class Reading(NamedTuple):
     time: float  # seconds since the epoch
     temperature: float  # degrees Celsius
     humidity: float  # percent
+    # Derived, where the sensor's settings ask for them.
+    dew_point: Optional[float] = None  # degrees Celsius
+    absolute_humidity: Optional[float] = None  # grams a cubic metre
 
 
 # The GPIO lines a sensor may be on: those of the source that measures, which
@@ -33,30 +36,46 @@ PINS = range(hygrolet.PIN_MIN, 1 << 16)
 
 
 class Sensor:
-    """A sensor on a line. `name` is TYPE:PIN, the key that every output
-    carries; `label` is the user's name for it (kitchen), or None."""
+    """A sensor on a line. `name` is TYPE:PIN as given (auto:4 for one whose
+    type is to be found), the key that every output carries; `label` is the
+    user's name for it (kitchen), or None; `type` is 11 or 22, or None while
+    an auto sensor's is not yet found."""
 
-    def __init__(self, sensor_type: int, pin: int, every: float = 0.0, label: Optional[str] = None) -> None:
-        if sensor_type not in MIN_INTERVAL_S:
+    def __init__(self, sensor_type: int, pin: int, every: float = 0.0, label: Optional[str] = None,
+                 settings: SensorSettings = SensorSettings()) -> None:
+        if sensor_type != AUTO and sensor_type not in MIN_INTERVAL_S:
             raise ValueError("sensor type must be %s, not %d" % (" or ".join(map(str, MIN_INTERVAL_S)), sensor_type))
         if pin not in PINS:
             raise ValueError("a GPIO line is %d to %d, not %d" % (PINS[0], PINS[-1], pin))
         if label is not None and not LABEL.fullmatch(label):
             raise ValueError("a sensor's name is letters, digits, spaces, _ and -, at most 64, not %r" % label)
-        self.type = sensor_type
+        if settings.power == pin:
+            raise ValueError("power=%d is the sensor's own line: its VCC needs a line of its own" % pin)
+        self.given = sensor_type
+        self.detector = Detector() if sensor_type == AUTO else None
         self.pin = pin
         self.label = label
-        self.interval = max(every, MIN_INTERVAL_S[sensor_type])
+        self.settings = settings
+        self.adjuster = Adjuster(settings)
+        # Until its type is found, an auto sensor is asked no faster than the slower type allows.
+        self.interval = max(every, MIN_INTERVAL_S.get(sensor_type, max(MIN_INTERVAL_S.values())))
         self.next_at = 0.0  # monotonic time it may next be read
+        # The present interval: when its first attempt began, and the attempts in it.
+        self.interval_began: Optional[float] = None
+        self.attempts = 0
+
+    @property
+    def type(self) -> Optional[int]:
+        return self.detector.found if self.detector else self.given
 
     @property
     def name(self) -> str:
-        return "%d:%d" % (self.type, self.pin)
+        return "%s:%d" % (AUTO_WORD if self.given == AUTO else self.given, self.pin)
 
     @property
     def title(self) -> str:
         """What a person reads: the user's name, else type and line."""
-        return self.label or "DHT%d GPIO %d" % (self.type, self.pin)
+        return self.label or "%s GPIO %d" % ("DHT sensor" if self.given == AUTO else "DHT%d" % self.given, self.pin)
 
     def __repr__(self) -> str:
         return "Sensor(%s%s)" % (self.name, "" if self.label is None else "=" + self.label)
@@ -73,14 +92,17 @@ ALIASES = {"am2302": "22"}
 
 
 def parse_type(text: str) -> int:
-    """11 or 22, also written dht22 or DHT22, or am2302 for the DHT22."""
+    """11 or 22, also written dht22 or DHT22, am2302 for the DHT22, or auto."""
+    if text.lower() == AUTO_WORD:
+        return AUTO
     digits = ALIASES.get(text.lower(), text[3:] if text[:3].lower() == "dht" else text)
     if digits not in [str(t) for t in MIN_INTERVAL_S]:
-        raise ValueError("a sensor type is %s, not %r" % (" or ".join(map(str, MIN_INTERVAL_S)), text))
+        raise ValueError("a sensor type is %s or %s, not %r" % (", ".join(map(str, MIN_INTERVAL_S)), AUTO_WORD, text))
     return int(digits)
 
 
-def parse_sensor(text: str, every: float = 0.0, label: Optional[str] = None) -> Sensor:
+def parse_sensor(text: str, every: float = 0.0, label: Optional[str] = None,
+                 settings: SensorSettings = SensorSettings()) -> Sensor:
     """TYPE:PIN, e.g. 22:4 or dht22:4, optionally named: 22:4=kitchen."""
     where, named, name = text.partition("=")
     if named:
@@ -90,104 +112,4 @@ def parse_sensor(text: str, every: float = 0.0, label: Optional[str] = None) -> 
         pin = int(pin_text)
     except ValueError:
         raise ValueError("a sensor is TYPE:PIN or TYPE:PIN=NAME, e.g. 22:4=kitchen, not %r" % text)
-    return Sensor(parse_type(type_text.strip()), pin, every, label)
-
-
-class Reader:
-    """Reads sensors, each at its own interval and never faster than it allows,
-    one after another. `clock` is monotonic; `sleep` waits."""
-
-    def __init__(self, sensors: List[Sensor], clock: Callable[[], float] = time.monotonic,
-                 sleep: Callable[[float], object] = time.sleep,
-                 wall: Callable[[], float] = time.time) -> None:
-        self.sensors = sensors
-        self.clock = clock
-        self.sleep = sleep
-        self.wall = wall
-        # When each line may next be asked: whatever sensor object names it,
-        # the sensor on a line is one.
-        self.line_free_at: Dict[int, float] = {}
-        # Why the last failed measurement failed: (status, message).
-        self.last_status: Tuple[int, str] = (0, "")
-
-    def next_due(self) -> Sensor:
-        return min(self.sensors, key=lambda s: s.next_at)
-
-    def read(self, sensor: Sensor) -> Optional[Reading]:
-        """One measurement, after waiting until the sensor may be asked."""
-        # A sleep may end early: wait again for what is left.
-        due = max(sensor.next_at, self.line_free_at.get(sensor.pin, 0.0))
-        while due > self.clock():
-            self.sleep(due - self.clock())
-        try:
-            result = hygrolet.read(sensor.type, sensor.pin)
-        except OSError as error:
-            raise LineError(str(error)) from error
-        sensor.next_at = self.clock() + sensor.interval
-        self.line_free_at[sensor.pin] = self.clock() + MIN_INTERVAL_S[sensor.type]
-        if result is None:
-            self.last_status = hygrolet.last_status()
-            return None
-        temperature, humidity = result
-        return Reading(sensor, self.wall(), temperature, humidity)
-
-    def read_with_retries(self, sensor: Sensor, retries: int) -> Optional[Reading]:
-        """A reading, retried at the sensor's minimum interval."""
-        for _ in range(retries + 1):
-            reading = self.read(sensor)
-            if reading is not None:
-                return reading
-        return None
-
-
-# The status of a measurement that gave a reading.
-READ = (hygrolet.STATUS_OK, hygrolet.STATUSES[hygrolet.STATUS_OK][1])
-
-
-class JumpFilter:
-    """Drops a reading that jumps far from the median of the sensor's last
-    few: a wildly wrong reading that still passed every check."""
-
-    def __init__(self, window: int = 5, max_temperature_jump: float = 5.0,
-                 max_humidity_jump: float = 10.0) -> None:
-        self.window = window
-        self.max_jump = (max_temperature_jump, max_humidity_jump)
-        self.recent: Dict[str, Deque[Tuple[float, float]]] = {}
-        self.dropped = 0
-
-    def accept(self, reading: Reading) -> bool:
-        recent = self.recent.setdefault(reading.sensor.name, deque(maxlen=self.window))
-        values = (reading.temperature, reading.humidity)
-        # Judged only against enough history; kept for the median either way,
-        # so that a real, lasting change is soon accepted.
-        judged = len(recent) >= 3
-        jumps = judged and any(
-            abs(value - statistics.median(past[i] for past in recent)) > limit
-            for i, (value, limit) in enumerate(zip(values, self.max_jump)))
-        recent.append(values)
-        if jumps:
-            self.dropped += 1
-        return not jumps
-
-
-def readings(sensors: List[Sensor], sleep: Callable[[float], object] = time.sleep,
-             count: Optional[int] = None, reject_jumps: bool = False,
-             measured: Optional[Callable[[Sensor, Tuple[int, str]], object]] = None
-             ) -> Iterator[Tuple[Sensor, Optional[Reading]]]:
-    """Readings from the sensors at their pace, None for a failed one or one
-    dropped as a jump, until `count` measurements have been taken (never, if
-    None). Waits with `sleep`; calls `measured` with each measurement's
-    status, (0, "reading") for a reading. A line's lock that cannot be taken,
-    or a line the kernel refuses, raises LineError."""
-    reader = Reader(sensors, sleep=sleep)
-    jumps = JumpFilter() if reject_jumps else None
-    taken = 0
-    while count is None or taken < count:
-        sensor = reader.next_due()
-        reading = reader.read(sensor)
-        if measured is not None:
-            measured(sensor, reader.last_status if reading is None else READ)
-        if reading is not None and jumps is not None and not jumps.accept(reading):
-            reading = None
-        yield sensor, reading
-        taken += 1
+    return Sensor(parse_type(type_text.strip()), pin, every, label, settings)

@@ -16,7 +16,10 @@ from broker import Broker, free_port
 import hygrolet_fleet
 from hygrolet_fleet import __version__, cli
 from hygrolet_fleet.health import Health
-from hygrolet_fleet.sensors import MIN_INTERVAL_S, JumpFilter, Reader, Reading, parse_sensor
+from hygrolet_fleet.outcomes import of_status
+from hygrolet_fleet.jumps import JumpFilter
+from hygrolet_fleet.reader import Reader
+from hygrolet_fleet.sensors import MIN_INTERVAL_S, Reading, parse_sensor
 
 
 def run(*argv):
@@ -56,7 +59,7 @@ COMMAND_LINES = [
     (("read", "22:4", "--retries", "0"), dict(line_held=1), {"HYGROLET_GPIO_SOURCE": "chardev"}, 1,
      "hygrolet: no reading from the DHT22 on GPIO 4 through the chardev (/dev/gpiochip0) after 1 attempts; "
      "last: line busy (-14); another process, or the kernel's dht11 driver, holds the line"),
-    (("read", "21:4"), {}, {}, 2, "hygrolet: a sensor type is 11 or 22, not '21'"),
+    (("read", "21:4"), {}, {}, 2, "hygrolet: a sensor type is 11, 22 or auto, not '21'"),
     (("read", "22:54"), {}, {}, 2, "hygrolet: this board has no GPIO line 54 (DHT22 GPIO 54)"),
     (("read", "22", "four"), {}, {}, 2, "hygrolet: a sensor is TYPE:PIN or TYPE:PIN=NAME, e.g. 22:4=kitchen, "
      "not '22:four'"),
@@ -84,9 +87,9 @@ COMMAND_LINES = [
     (("watch", "22:4", "--count", "3"), dict(fault=hygsim.SILENT), {}, 1,
      "hygrolet: 22:4: no reading in 3 attempts in a row; last: no answer (-3)"),
     # Line 5 has no sensor: the simulated board reads it low.
-    (("watch", "22:4", "22:5=attic", "--count", "6"), {}, {}, 0,
+    (("watch", "22:4", "22:5=attic", "--every", "0", "--count", "6"), {}, {}, 0,
      "hygrolet: attic (22:5): no reading in 3 attempts in a row; last: too few bits (-1)"),
-    (("watch", "22:4", "22:5=Küche", "--count", "6"), {}, {}, 0,
+    (("watch", "22:4", "22:5=Küche", "--every", "0", "--count", "6"), {}, {}, 0,
      "hygrolet: Küche (22:5): no reading in 3 attempts in a row; last: too few bits (-1)"),
     (("watch", "22:4", "--every", "0", "--count", "1"), {}, {}, 0, "time,sensor,temperature,humidity,name"),
     (("watch", "22:4", "--every", "inf"), {}, {}, 2,
@@ -356,7 +359,7 @@ class Reports(unittest.TestCase):
         stream = io.StringIO()
         health = Health(stream, clock=lambda: now[0])
         kitchen, attic = parse_sensor("22:4=kitchen"), parse_sensor("11:17")
-        no_answer = (-3, "no answer")
+        no_answer = of_status(-3)
         # A DHT22 every 2 s failing for 30 min; the attic fails twice only.
         for _ in range(900):
             health.failed(kitchen, no_answer)

@@ -7,6 +7,8 @@ import tempfile
 import unittest
 
 import hygsim
+from hygrolet_fleet import cli, config
+from hygrolet_fleet.sensor_settings import SensorSettings
 from test_cli import run
 
 EXAMPLE = os.path.join(os.path.dirname(__file__), "..", "..", "..", "examples", "hygrolet.conf")
@@ -49,7 +51,7 @@ class ConfigFile(unittest.TestCase):
         cases = [
             ("[sensors]\nkitchen = 22:4\n[hygrolet]\nevery = soon\n",
              "4: [hygrolet] every: 'soon' is not a number"),
-            ("[sensors]\nkitchen = 23:4\n", "2: [sensors] kitchen: a sensor type is 11 or 22, not '23'"),
+            ("[sensors]\nkitchen = 23:4\n", "2: [sensors] kitchen: a sensor type is 11, 22 or auto, not '23'"),
             ("[sensors]\nkitchen = 22:4\nattic = 22:4\n", None),  # the command's own check, below
             ("[sensors]\nkitchen = 22:4\nkitchen = 11:17\n", "3: kitchen set twice in [sensors]"),
             ("kitchen = 22:4\n", "1: a line before the first [section]"),
@@ -77,6 +79,55 @@ class ConfigFile(unittest.TestCase):
                         else "hygrolet: GPIO 4 is named twice: one sensor a line")
             self.assertEqual(expected, err.strip(), text)
             self.assertEqual([], hygsim.events(), text)
+
+    def test_a_sensors_own_keys(self):
+        # What follows TYPE:PIN: read into the sensor's settings, or refused
+        # with the line, the sensor and the key.
+        cases = [
+            ("22:4 power=17 power-after=3", dict(power=17, power_after=3)),
+            ("22:4 temperature-offset=-0.8\n    humidity-offset=2.5",
+             dict(temperature_offset=-0.8, humidity_offset=2.5)),
+            ("22:4 temperature-points=0.4:0,36.6:37", dict(temperature_points=((0.4, 0.0), (36.6, 37.0)))),
+            ("22:4 median=5 delta-temperature=0.2 delta-humidity=1 publish-every=10",
+             dict(median=5, delta_temperature=0.2, delta_humidity=1.0, publish_every=10)),
+            ("auto:4 dew-point=yes absolute-humidity=on", dict(dew_point=True, absolute_humidity=True)),
+            ("22:4 power=4", "power=4 is the sensor's own line: its VCC needs a line of its own"),
+            ("22:4 power=x", "power: 'x' is not a whole number"),
+            ("22:4 power-after=3", "power-after without power: no line to cycle"),
+            ("22:4 median=0", "median: must be 1 to 99, not 0"),
+            ("22:4 median=3 median=5", "median given twice"),
+            ("22:4 temperature-offset=nan", "temperature-offset: must be -20 to 20, not nan"),
+            ("22:4 humidity-offset=1 humidity-points=10:12,80:78",
+             "humidity-offset and humidity-points: one calibration or the other"),
+            ("22:4 temperature-points=20:21", "temperature-points: is two readings and their true values, "
+             "READ:TRUE,READ:TRUE, not '20:21'"),
+            ("22:4 humidity-points=50:52,50:49", "humidity-points: needs two different readings, not '50' twice"),
+            ("22:4 dew-point=maybe", "dew-point: must be yes or no, not 'maybe'"),
+            ("22:4 colour=red", "'colour=red' is not KEY=VALUE of a sensor's keys: power, power-after, "
+             "temperature-offset, humidity-offset, temperature-points, humidity-points, median, delta-temperature, "
+             "delta-humidity, publish-every, dew-point, absolute-humidity"),
+        ]
+        for words, expected in cases:
+            self.write("[sensors]\nkitchen = %s\n" % words)
+            settings = config.load(self.path)
+            args = cli.parse(["watch", "--config", self.path])
+            cli.settle(args, settings)
+            if isinstance(expected, str):
+                with self.assertRaises(config.ConfigError) as raised:
+                    cli.sensor_list(args, settings)
+                self.assertEqual("%s:2: [sensors] kitchen: %s" % (self.path, expected), str(raised.exception), words)
+                continue
+            sensor, = cli.sensor_list(args, settings)
+            self.assertEqual(SensorSettings(**expected), sensor.settings, words)
+
+    def test_power_lines_are_the_sensors_own(self):
+        for text, said in (("kitchen = 22:4 power=17\nattic = 22:17\n", "GPIO 17 is a sensor's line and kitchen's "
+                            "power line"),
+                           ("kitchen = 22:4 power=17\nattic = 22:5 power=17\n", "GPIO 17 powers two sensors: a "
+                            "power line a sensor, so that cycling one leaves the others be")):
+            self.write("[sensors]\n" + text)
+            status, _, err = run("watch", "--config", self.path)
+            self.assertEqual((2, "hygrolet: %s\n" % said), (status, err), text)
 
     def test_a_file_that_cannot_be_read(self):
         os.mkdir(os.path.join(self.dir, "conf.d"))

@@ -57,7 +57,7 @@ class Exporter(unittest.TestCase):
         deadline = time.time() + 20
         while time.time() < deadline:
             samples = self.scrape()
-            if samples.get(("hygrolet_reads_total", (("name", ""), ("result", "failed"), ("sensor", "11:5")))):
+            if samples.get(("hygrolet_reads_total", (("name", ""), ("result", "too_few_bits"), ("sensor", "11:5")))):
                 return samples
             time.sleep(0.05)
         self.fail("the sensors were not read")
@@ -71,9 +71,16 @@ class Exporter(unittest.TestCase):
         self.assertEqual(0.652, samples[("hygrolet_humidity_ratio", kitchen)])
         self.assertAlmostEqual(time.time(), samples[("hygrolet_last_reading_timestamp_seconds", kitchen)],
                                delta=30)
-        self.assertEqual(1, samples[("hygrolet_reads_total", (kitchen[0], ("result", "ok"), kitchen[1]))])
-        self.assertEqual(0, samples[("hygrolet_reads_total", (kitchen[0], ("result", "failed"), kitchen[1]))])
-        self.assertEqual(1, samples[("hygrolet_reads_total", (unnamed[0], ("result", "failed"), unnamed[1]))])
+        # Each measurement by what it came to, named as the module's statuses
+        # are; line 5 reads low, too few bits. A sensor that has never read
+        # has its series from the start, at 0, for an alert to catch.
+        results = {(dict(labels)["sensor"], dict(labels)["result"]): value
+                   for (name, labels), value in samples.items() if name == "hygrolet_reads_total"}
+        self.assertEqual(1, results.pop(("22:4", "ok")))
+        self.assertEqual(0, results.pop(("11:5", "ok")))
+        self.assertGreaterEqual(results.pop(("11:5", "too_few_bits")), 1)
+        self.assertEqual({}, results)
+        self.assertEqual(0, samples[("hygrolet_last_reading_timestamp_seconds", unnamed)])
         self.assertNotIn(("hygrolet_temperature_celsius", unnamed), samples)
         version = (("python", platform.python_version()), ("version", __version__))
         self.assertEqual(1, samples[("hygrolet_build_info", version)])

@@ -15,17 +15,20 @@ from unittest import mock
 
 from broker import Broker, Subscriber
 from hygrolet_fleet import __version__, mqtt
+from hygrolet_fleet.sensor_settings import parse_settings
 from hygrolet_fleet.sensors import Reading, parse_sensor
 
 NODE = "testpi"
 STATE = "hygrolet/%s/dht22_4/state" % NODE
+DIAGNOSTICS = "hygrolet/%s/dht22_4/diagnostics" % NODE
 AVAILABILITY = "hygrolet/%s/availability" % NODE
 
 
 def publisher(broker, *extra, sensor="22:4", address="127.0.0.1:%d", env=None):
+    # At the sensor's own pace, not a reading a minute: these are about delivery.
     return subprocess.Popen(
         [sys.executable, "-m", "hygrolet_fleet", "mqtt", sensor, "--broker", address % broker.port,
-         "--node", NODE] + list(extra),
+         "--node", NODE, "--every", "0"] + list(extra),
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, env=env)
 
 
@@ -54,13 +57,15 @@ class Mqtt(unittest.TestCase):
         out, err = process.communicate(timeout=60)
         self.assertEqual(0, process.returncode, err)
         # Our own disconnect at the end is no loss.
-        self.assertEqual("hygrolet: connected to 127.0.0.1:%d\n" % self.broker.port, err)
+        self.assertEqual("hygrolet: connected to 127.0.0.1:%d: publishing kitchen (22:4) under hygrolet/%s, "
+                         "discovery under homeassistant/\n" % (self.broker.port, NODE), err)
         self.assertTrue(self.subscriber.wait_for(lambda m: sum(t == STATE for t, _, _ in m) == 2))
 
         # What the broker keeps for whoever subscribes later, Home Assistant
         # after a restart say.
         late = Subscriber(self.broker, late=True)
-        self.assertTrue(late.wait_for(lambda m: len(m) >= 3))
+        self.assertTrue(late.wait_for(lambda m: any(t == DIAGNOSTICS for t, _, _ in m)
+                                      and sum(t.endswith("/config") for t, _, _ in m) == 5))
         late.close()
         configs = {t: (json.loads(p), retained) for t, p, retained in late.messages
                    if t.endswith("/config")}
@@ -87,6 +92,18 @@ class Mqtt(unittest.TestCase):
             self.assertEqual("hygrolet", config["origin"]["name"])
             self.assertEqual(__version__, config["origin"]["sw_version"])
             self.assertEqual(__version__, config["device"]["sw_version"])
+        # Why the readings came or did not, in entities of their own that
+        # never expire: the last attempt, the good share, the source.
+        for key, name in (("last_attempt", "last attempt"), ("good_share", "good readings last hour"),
+                          ("source", "capture source")):
+            config, _ = configs["homeassistant/sensor/%s_dht22_4_%s/config" % (NODE, key)]
+            self.assertEqual((name, "diagnostic", DIAGNOSTICS, "{{ value_json.%s }}" % key),
+                             (config["name"], config["entity_category"], config["state_topic"],
+                              config["value_template"]))
+            self.assertNotIn("expire_after", config)
+        diagnostics = [(json.loads(p), retained) for t, p, retained in late.messages if t == DIAGNOSTICS]
+        self.assertEqual([({"last_attempt": "reading", "status": "ok", "good_share": 100.0, "source": "registers",
+                            "power_cycles": 0}, True)], diagnostics)
         self.assertIn((AVAILABILITY, "online", False), self.subscriber.messages)
         # The publisher has finished: its availability is retained as offline.
         self.assertIn((AVAILABILITY, "offline", True), late.messages)
@@ -109,7 +126,8 @@ class Mqtt(unittest.TestCase):
         out, err = process.communicate(timeout=90)
         self.assertEqual(0, process.returncode, err)
         where = re.escape("127.0.0.1:%d" % self.broker.port)
-        self.assertRegex(err, r"\Ahygrolet: connected to %s\n"
+        self.assertRegex(err, r"\Ahygrolet: connected to %s: publishing 22:4 under hygrolet/testpi, discovery under "
+                              r"homeassistant/\n"
                               r"hygrolet: lost the broker %s \([a-z][^)]*\); reconnecting in 1 s\n"
                               r"hygrolet: reconnected to %s\n\Z" % (where, where, where))
         self.assertTrue(self.subscriber.wait_for(
@@ -433,10 +451,30 @@ class Names(unittest.TestCase):
                  ("11:5", "DHT11 GPIO 5 on %s" % NODE, "hygrolet_%s_dht11_5" % NODE)]
         for text, device, identifier in cases:
             configs = [config for _, config in mqtt.discovery("homeassistant", NODE, parse_sensor(text))]
-            self.assertEqual(["temperature", "humidity"], [config["name"] for config in configs], text)
+            self.assertEqual(["temperature", "humidity", "last attempt", "good readings last hour", "capture source"],
+                             [config["name"] for config in configs], text)
             for config in configs:
                 self.assertEqual((device, [identifier]), (config["device"]["name"], config["device"]["identifiers"]),
                                  text)
+
+    def test_entities_and_expiry_follow_the_settings(self):
+        # At the default minute, a reading may be missed twice; where only a
+        # change publishes, past the longest quiet too.
+        cases = [("", 60, 180, []),
+                 ("dew-point=yes absolute-humidity=yes power=17", 60, 180,
+                  ["dew point", "absolute humidity", "power cycles"]),
+                 ("delta-temperature=0.5", 60, 720, []),
+                 ("publish-every=5", 2, 14, [])]
+        base = ["temperature", "humidity", "last attempt", "good readings last hour", "capture source"]
+        for words, every, expiry, extra in cases:
+            sensor = parse_sensor("auto:4", every, "kitchen", parse_settings(words.split()))
+            configs = [config for _, config in mqtt.discovery("homeassistant", NODE, sensor)]
+            self.assertEqual(sorted(base + extra), sorted(config["name"] for config in configs), words)
+            self.assertEqual({expiry}, {config["expire_after"] for config in configs if "expire_after" in config},
+                             words)
+            # A found type is not the auto sensor's name: its entities stay.
+            self.assertEqual({"hygrolet/%s/auto_4/state" % NODE, "hygrolet/%s/auto_4/diagnostics" % NODE},
+                             {config["state_topic"] for config in configs}, words)
 
     def test_state(self):
         for text, name in (("22:4=kitchen", {"name": "kitchen"}), ("22:4", {})):

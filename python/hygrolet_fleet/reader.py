@@ -1,0 +1,91 @@
+"""Reads sensors, each at its own interval and never faster than it allows,
+one after another; a failed attempt is tried again within the interval."""
+import time
+from typing import Callable, Dict, List, Optional
+
+import hygrolet
+
+from hygrolet_fleet.outcomes import READ, Outcome, of_status
+from hygrolet_fleet.sensors import MIN_INTERVAL_S, Reading, Sensor
+
+# Attempts after a failed one within an interval, each as soon as the sensor
+# allows: a sensor that misses one start signal still gives the interval's
+# reading, and a dead one is asked four times an interval, not without end.
+RETRIES_IN_INTERVAL = 3
+
+
+class LineError(OSError):
+    """hygrolet.read refused the line: its lock cannot be taken, or the kernel
+    refused it. Every other OSError is not the GPIO's."""
+
+
+class Reader:
+    """`clock` is monotonic; `sleep` waits; `wall` is the readings' time."""
+
+    def __init__(self, sensors: List[Sensor], clock: Callable[[], float] = time.monotonic,
+                 sleep: Callable[[float], object] = time.sleep,
+                 wall: Callable[[], float] = time.time) -> None:
+        self.sensors = sensors
+        self.clock = clock
+        self.sleep = sleep
+        self.wall = wall
+        # When each line may next be asked: whatever sensor object names it,
+        # the sensor on a line is one.
+        self.line_free_at: Dict[int, float] = {}
+        # What the last measurement came to.
+        self.last: Outcome = READ
+
+    def next_due(self) -> Sensor:
+        return min(self.sensors, key=lambda s: s.next_at)
+
+    def read(self, sensor: Sensor) -> Optional[Reading]:
+        """One measurement, after waiting until the sensor may be asked."""
+        # A sleep may end early: wait again for what is left.
+        due = max(sensor.next_at, self.line_free_at.get(sensor.pin, 0.0))
+        while due > self.clock():
+            self.sleep(due - self.clock())
+        began = self.clock()
+        if sensor.interval_began is None:
+            sensor.interval_began, sensor.attempts = began, 0
+        sensor.attempts += 1
+        read_as = sensor.detector.type_to_read() if sensor.detector else sensor.given
+        try:
+            result = hygrolet.read(read_as, sensor.pin)
+        except OSError as error:
+            raise LineError(str(error)) from error
+        status = hygrolet.STATUS_OK if result is not None else hygrolet.last_status()[0]
+        if sensor.detector:
+            self.last, usable = sensor.detector.judge(read_as, status)
+        else:
+            self.last, usable = of_status(status), result is not None
+        now = self.clock()
+        self.line_free_at[sensor.pin] = now + MIN_INTERVAL_S[read_as]
+        self.schedule(sensor, now, self.last == READ)
+        if result is None or not usable:
+            return None
+        temperature, humidity = result
+        return Reading(sensor, self.wall(), temperature, humidity)
+
+    def schedule(self, sensor: Sensor, now: float, read: bool) -> None:
+        """The next interval after a reading or the interval's last attempt;
+        else a retry, as soon as the sensor allows."""
+        began = sensor.interval_began if sensor.interval_began is not None else now
+        ends = began + sensor.interval
+        min_interval = max(MIN_INTERVAL_S.values()) if sensor.type is None else MIN_INTERVAL_S[sensor.type]
+        if not read and sensor.attempts <= RETRIES_IN_INTERVAL and now + min_interval < ends:
+            sensor.next_at = now + min_interval
+            return
+        sensor.next_at = ends
+        sensor.interval_began = None
+
+    def start_again(self, sensor: Sensor, at: float) -> None:
+        """A fresh interval from `at`: after the sensor's power came back."""
+        sensor.next_at, sensor.interval_began = at, None
+
+    def read_with_retries(self, sensor: Sensor, retries: int) -> Optional[Reading]:
+        """A reading, retried at the sensor's minimum interval."""
+        for _ in range(retries + 1):
+            reading = self.read(sensor)
+            if reading is not None:
+                return reading
+        return None

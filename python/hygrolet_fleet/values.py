@@ -1,0 +1,48 @@
+"""How the command's values are read, from the command line and the
+configuration file alike: each parser raises ValueError with what is wrong."""
+import math
+from typing import Callable
+
+# The longest pause between readings that makes sense: a day.
+MOST_EVERY_S = 86400.0
+# A room's air changes over minutes: a reading a minute follows it, keeps a
+# day's history at 1,440 states an entity, and leaves the sensor's own
+# heating (it warms itself when asked often) out of what it measures.
+EVERY_DEFAULT_S = 60.0
+
+
+def seconds(text: str) -> float:
+    """A finite number of seconds, from 0 to a day."""
+    try:
+        value = float(text)
+    except ValueError:
+        raise ValueError("%r is not a number" % text)
+    if not math.isfinite(value) or not 0 <= value <= MOST_EVERY_S:
+        raise ValueError("must be 0 to %d seconds, not %s" % (MOST_EVERY_S, text))
+    return value
+
+
+def whole(low: int, high: int) -> Callable[[str], int]:
+    """An integer from `low` to `high`."""
+    def parse(text: str) -> int:
+        try:
+            value = int(text)
+        except ValueError:
+            raise ValueError("%r is not a whole number" % text)
+        if not low <= value <= high:
+            raise ValueError("must be %d to %d, not %s" % (low, high, text))
+        return value
+    return parse
+
+
+def yes_no(text: str) -> bool:
+    words = {"yes": True, "true": True, "on": True, "1": True, "no": False, "false": False, "off": False, "0": False}
+    if text.lower() not in words:
+        raise ValueError("must be yes or no, not %r" % text)
+    return words[text.lower()]
+
+
+def text(value: str) -> str:
+    if not value:
+        raise ValueError("is empty")
+    return value
