@@ -1,4 +1,6 @@
-"""Readings as lines of text: CSV, JSON, or InfluxDB line protocol."""
+"""Readings as lines of text: CSV, JSON, or InfluxDB line protocol. JSON and
+InfluxDB carry the derived values where a sensor's settings ask for them; CSV
+keeps its five columns, whatever the settings."""
 import json
 import time
 from typing import Dict
@@ -20,6 +22,7 @@ def as_dict(reading: Reading) -> Dict[str, object]:
     named: Dict[str, object] = {"name": reading.sensor.label} if reading.sensor.label else {}
     return {
         **named,
+        **derived(reading),
         "time": iso_time(reading.time),
         "sensor": reading.sensor.name,
         "type": reading.sensor.type,
@@ -29,6 +32,12 @@ def as_dict(reading: Reading) -> Dict[str, object]:
     }
 
 
+def derived(reading: Reading) -> Dict[str, float]:
+    """The derived values that the sensor's settings ask for, in tenths."""
+    values = (("dew_point", reading.dew_point), ("absolute_humidity", reading.absolute_humidity))
+    return {key: round(value, 1) for key, value in values if value is not None}
+
+
 def line(reading: Reading, fmt: str) -> str:
     if fmt == "json":
         return json.dumps(as_dict(reading), sort_keys=True)
@@ -36,8 +45,9 @@ def line(reading: Reading, fmt: str) -> str:
         # measurement,tags fields timestamp(ns). A tag may not be empty, and
         # a name's spaces are escaped; nothing else in a tag needs it.
         named = ",name=%s" % reading.sensor.label.replace(" ", "\\ ") if reading.sensor.label else ""
-        return "dht,sensor=%s,type=DHT%s,pin=%d%s temperature=%.1f,humidity=%.1f %d" % (
+        more = "".join(",%s=%.1f" % item for item in sorted(derived(reading).items()))
+        return "dht,sensor=%s,type=DHT%s,pin=%d%s temperature=%.1f,humidity=%.1f%s %d" % (
             reading.sensor.name, reading.sensor.type, reading.sensor.pin, named,
-            reading.temperature, reading.humidity, int(reading.time * 1e9))
+            reading.temperature, reading.humidity, more, int(reading.time * 1e9))
     return "%s,%s,%.1f,%.1f,%s" % (iso_time(reading.time), reading.sensor.name, reading.temperature,
                                    reading.humidity, reading.sensor.label or "")

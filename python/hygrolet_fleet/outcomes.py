@@ -29,4 +29,4 @@ JUMP = Outcome("jump", "a reading far from the median of the last few, dropped")
 # A reading of a sensor given as auto, kept back until its type is known.
 DETECTING = Outcome("detecting", "a reading kept back: not yet told whether a DHT11 or a DHT22 answers")
 # A sensor given as auto, found to be one type, now answers as the other.
-TYPE_CHANGED = Outcome("type_changed", "the sensor answers as the other type than the one it was found to be")
+TYPE_CHANGED = Outcome("type_changed", "answers as the other sensor type, not the one it was found to be")

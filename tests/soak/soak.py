@@ -217,7 +217,8 @@ def run(args):
     subscriber = Subscriber(broker.port)
     port = free_port()
     exporter = node(work, "exporter", "exporter",
-                    *["22:%d" % line for line in EXPORTER_LINES], "--address", "127.0.0.1", "--port", str(port))
+                    *["22:%d" % line for line in EXPORTER_LINES], "--every", "0", "--address", "127.0.0.1",
+                    "--port", str(port))
     scraper = Scraper(port)
     deadline = time.monotonic() + 20
     while not scraper.counts and time.monotonic() < deadline:
@@ -228,7 +229,7 @@ def run(args):
     scraper.start()
     publisher = node(work, "publisher", "mqtt",
                      *["22:%d" % line for line in PUBLISHER_LINES], "--broker", "127.0.0.1:%d" % broker.port,
-                     "--node", NODE, "--count", str(args.readings))
+                     "--node", NODE, "--every", "0", "--count", str(args.readings))
 
     started = time.monotonic()
     samples, restarts = [], 0

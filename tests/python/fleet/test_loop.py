@@ -1,0 +1,156 @@
+"""The reading loop on the simulated board, on a clock of the test's own: the
+pace and retries within an interval, a type found from the answers, and a
+hung sensor powered off and on again."""
+import io
+import unittest
+from unittest import mock
+
+import hygrolet
+import hygsim
+from hygrolet_fleet.health import Health
+from hygrolet_fleet.loop import Listener, readings
+from hygrolet_fleet.power import POWER_OFF_S
+from hygrolet_fleet.sensor_settings import parse_settings
+from hygrolet_fleet.sensors import parse_sensor
+
+DHT11_FRAME = (45, 0, 23, 4, 72)  # 45 %, 23.4 C
+# A DHT22's 25.8 % and 0.5 C: as a DHT11's, 1.2 % and 0.5 C, plausible too.
+EITHER_FRAME = (0x01, 0x02, 0x00, 0x05, 0x08)
+
+
+class Clock:
+    """Monotonic time that passes only when the loop sleeps."""
+
+    def __init__(self):
+        self.now = 0.0
+
+    def __call__(self):
+        return self.now
+
+    def sleep(self, seconds):
+        self.now += seconds
+
+
+class Record(Listener):
+    def __init__(self, clock):
+        self.clock = clock
+        self.seen = []  # (time, outcome name)
+        self.cycles = 0
+
+    def measured(self, sensor, outcome):
+        self.seen.append((round(self.clock(), 3), outcome.name))
+
+    def power_cycled(self, sensor, failures):
+        self.cycles += 1
+
+
+class Loop(unittest.TestCase):
+    def setUp(self):
+        hygsim.reset()
+        hygsim.set(real_sleep=0)
+        self.assertEqual(1, hygrolet.init())
+        self.clock = Clock()
+        self.record = Record(self.clock)
+
+    def run_loop(self, sensor, count, answers=None):
+        """The loop's measurements of `sensor`; `answers`, if given, says for
+        each measurement in turn whether the sensor answers it."""
+        real_read = hygrolet.read
+        calls = []
+
+        def read(sensor_type, line):
+            if answers is not None:
+                hygsim.set(fault=0 if answers[len(calls)] else hygsim.SILENT)
+            calls.append(sensor_type)
+            return real_read(sensor_type, line)
+
+        with mock.patch.object(hygrolet, "read", read):
+            got = [reading for _, reading in readings([sensor], sleep=self.clock.sleep, count=count,
+                                                      listeners=[self.record], clock=self.clock)]
+        return got, calls
+
+    def test_a_failed_attempt_is_retried_within_the_interval(self):
+        cases = [
+            # Two attempts in a row fail each minute: the reading still comes,
+            # 4 s in, and the readings stay a minute apart.
+            ([False, False, True] * 3, [(0, "no_answer"), (2, "no_answer"), (4, "ok"), (60, "no_answer"),
+                                        (62, "no_answer"), (64, "ok"), (120, "no_answer"), (122, "no_answer"),
+                                        (124, "ok")]),
+            # A dead sensor is asked four times a minute, not without end.
+            ([False] * 8, [(0, "no_answer"), (2, "no_answer"), (4, "no_answer"), (6, "no_answer"),
+                           (60, "no_answer"), (62, "no_answer"), (64, "no_answer"), (66, "no_answer")]),
+            ([True] * 3, [(0, "ok"), (60, "ok"), (120, "ok")]),
+        ]
+        for answers, expected in cases:
+            self.setUp()
+            self.run_loop(parse_sensor("22:4", 60), len(answers), answers)
+            self.assertEqual(expected, self.record.seen, answers)
+
+    def test_auto_finds_the_type_and_never_gives_a_reading_of_the_other(self):
+        cases = [
+            # A DHT22's frame read as a DHT11's rules the DHT11 out.
+            (22, hygsim.DEFAULT_FRAME, [22, 11, 22, 22], ["detecting", "detecting", "ok", "ok"], 22, (35.1, 65.2)),
+            # A DHT11's frame read as a DHT22's says more than 100 %.
+            (11, DHT11_FRAME, [22, 11, 11, 11], ["detecting", "ok", "ok", "ok"], 11, (23.4, 45.0)),
+            # A frame both could send: kept back, and the type left open.
+            (22, EITHER_FRAME, [22, 11, 22, 11], ["detecting"] * 4, None, None),
+        ]
+        for model, frame, read_as, outcomes, found, values in cases:
+            self.setUp()
+            hygsim.set(model=model)
+            hygsim.send(frame)
+            sensor = parse_sensor("auto:4", 0)
+            got, calls = self.run_loop(sensor, 4)
+            self.assertEqual((read_as, outcomes, found), (calls, [name for _, name in self.record.seen], sensor.type),
+                             frame)
+            readings_given = {(round(r.temperature, 1), round(r.humidity, 1)) for r in got if r is not None}
+            self.assertEqual(set() if values is None else {values}, readings_given, frame)
+
+    def test_a_type_that_changes_is_a_fault_said_once(self):
+        sensor = parse_sensor("auto:4=cellar", 0)
+        self.run_loop(sensor, 3)
+        self.assertEqual(22, sensor.type)
+        hygsim.set(model=11)
+        hygsim.send(DHT11_FRAME)
+        stream = io.StringIO()
+        health = Health(stream, clock=self.clock)
+        with mock.patch.object(hygrolet, "read", hygrolet.read):
+            got = [r for _, r in readings([sensor], sleep=self.clock.sleep, count=4, listeners=[health],
+                                          clock=self.clock)]
+        self.assertEqual([None] * 4, got)
+        self.assertEqual(22, sensor.type)
+        said = stream.getvalue().splitlines()
+        self.assertEqual("hygrolet: cellar (auto:4): found to be a DHT22, it now answers as the other type; its "
+                         "readings are refused until hygrolet is restarted: was the sensor changed?", said[0])
+        self.assertEqual(1, sum("was the sensor changed" in line for line in said), said)
+
+
+class Power(unittest.TestCase):
+    """A hung sensor on the simulated board, its VCC fed from GPIO 17. The
+    board's clock is the real one: the power is off for real seconds."""
+
+    def setUp(self):
+        hygsim.reset()
+        hygsim.set(real_clock=1, power_line=17)
+        self.assertEqual(1, hygrolet.init())
+
+    def test_a_hung_sensor_reads_again_after_one_power_cycle(self):
+        sensor = parse_sensor("22:4=kitchen", 0, settings=parse_settings(["power=17", "power-after=3"]))
+        stream = io.StringIO()
+        health = Health(stream)
+        record = Record(lambda: 0.0)
+        got = []
+        for _, reading in readings([sensor], count=6, listeners=[health, record]):
+            got.append(reading)
+            if len(got) == 1:
+                hygsim.set(fault=hygsim.HUNG)
+        # One reading, three failures, one cycle, then readings again.
+        self.assertEqual(["ok", "no_answer", "no_answer", "no_answer", "ok", "ok"], [name for _, name in record.seen])
+        self.assertEqual((1, 1), (record.cycles, hygsim.power_cycles()))
+        self.assertEqual((35.1, 65.2), (round(got[-1].temperature, 1), round(got[-1].humidity, 1)))
+        self.assertIn("hygrolet: kitchen (22:4): no reading in 3 attempts in a row: switched its power (GPIO 17) "
+                      "off for %g s and on again (1 times so far)" % POWER_OFF_S, stream.getvalue())
+
+
+if __name__ == "__main__":
+    unittest.main()
