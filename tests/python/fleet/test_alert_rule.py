@@ -11,20 +11,25 @@ import unittest
 
 README = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..", "README.md"))
 
-# Prometheus's unit tests: the series of one exporter at pi:9101 with two
+# Prometheus's unit tests: the series of one exporter at pi:9101 with three
 # sensors, kitchen reading until minute 10 and then never again, attic
-# reading throughout; and a second exporter that stops answering at minute 10.
+# reading throughout, and cellar reading until the board restarts at minute
+# 10 and never after (the exporter's timestamp is 0 until a first reading);
+# and a second exporter that stops answering at minute 10.
 SERIES = """
       - series: 'hygrolet_last_reading_timestamp_seconds{instance="pi:9101", job="hygrolet", sensor="22:4", name="kitchen"}'
         values: '0+60x10 600x30'
       - series: 'hygrolet_last_reading_timestamp_seconds{instance="pi:9101", job="hygrolet", sensor="11:17", name="attic"}'
         values: '0+60x40'
+      - series: 'hygrolet_last_reading_timestamp_seconds{instance="pi:9101", job="hygrolet", sensor="22:5", name="cellar"}'
+        values: '0+60x9 0x31'
       - series: 'up{instance="pi:9101", job="hygrolet"}'
         values: '1x40'
       - series: 'up{instance="cellar:9101", job="hygrolet"}'
         values: '1x10 0x30'
 """
 STALE = {"instance": "pi:9101", "job": "hygrolet", "sensor": "22:4", "name": "kitchen"}
+NEVER_AFTER_REBOOT = {"instance": "pi:9101", "job": "hygrolet", "sensor": "22:5", "name": "cellar"}
 DOWN = {"instance": "cellar:9101", "job": "hygrolet"}
 
 
@@ -60,17 +65,19 @@ def rendered(annotations, labels):
             for key, value in annotations.items()}
 
 
-def expected(alert, at, rule, labels):
-    """One alert_rule_test: `alert` firing at `at` with these labels (and
-    the rule's own), or, with labels None, not firing."""
-    if labels is None:
+def expected(alert, at, rule, *firing):
+    """One alert_rule_test: `alert` firing at `at` for each of these label
+    sets (with the rule's own labels), or, with none, not firing."""
+    if not firing:
         return "      - {eval_time: %s, alertname: %s, exp_alerts: []}\n" % (at, alert)
     _, own, annotations = rule
-    everything = dict(labels, **own)
-    return ("      - eval_time: %s\n        alertname: %s\n        exp_alerts:\n"
-            "          - exp_labels: {%s}\n            exp_annotations: {%s}\n") % (
-        at, alert, ", ".join('%s: "%s"' % item for item in sorted(everything.items())),
-        ", ".join('%s: "%s"' % item for item in sorted(rendered(annotations, everything).items())))
+    text = "      - eval_time: %s\n        alertname: %s\n        exp_alerts:\n" % (at, alert)
+    for labels in firing:
+        everything = dict(labels, **own)
+        text += "          - exp_labels: {%s}\n            exp_annotations: {%s}\n" % (
+            ", ".join('%s: "%s"' % item for item in sorted(everything.items())),
+            ", ".join('%s: "%s"' % item for item in sorted(rendered(annotations, everything).items())))
+    return text
 
 
 class AlertRule(unittest.TestCase):
@@ -103,9 +110,11 @@ class AlertRule(unittest.TestCase):
         self.assertEqual((1, 1), (len(stale), len(down)), rules)
         stale, down = stale[0], down[0]
         # The kitchen's last reading is at minute 10: fresh at 14, stale at 25;
-        # the cellar's exporter answers until minute 10: down at 25.
-        checks = (expected(stale, "14m", rules[stale], None) + expected(stale, "25m", rules[stale], STALE) +
-                  expected(down, "9m", rules[down], None) + expected(down, "25m", rules[down], DOWN))
+        # the cellar has none since the restart at 10: caught by 25 too. The
+        # other exporter answers until minute 10: down at 25.
+        checks = (expected(stale, "14m", rules[stale]) +
+                  expected(stale, "25m", rules[stale], STALE, NEVER_AFTER_REBOOT) +
+                  expected(down, "9m", rules[down]) + expected(down, "25m", rules[down], DOWN))
         with open(os.path.join(self.dir, "test.yml"), "w") as f:
             f.write("rule_files: [rules.yml]\nevaluation_interval: 1m\ntests:\n  - interval: 1m\n"
                     "    input_series:%s    alert_rule_test:\n%s" % (SERIES, checks))
