@@ -8,7 +8,7 @@ import unittest
 
 import hygsim
 from hygrolet_fleet import cli, config
-from hygrolet_fleet.sensor_settings import SensorSettings
+from hygrolet_fleet.sensor_settings import KEYS, SensorSettings
 from test_cli import run
 
 EXAMPLE = os.path.join(os.path.dirname(__file__), "..", "..", "..", "examples", "hygrolet.conf")
@@ -119,6 +119,11 @@ class ConfigFile(unittest.TestCase):
                 continue
             sensor, = cli.sensor_list(args, settings)
             self.assertEqual(SensorSettings(**expected), sensor.settings, words)
+
+    def test_the_readme_lists_the_sensors_keys_as_the_command_has_them(self):
+        with open(os.path.join(os.path.dirname(EXAMPLE), "..", "README.md")) as f:
+            table = f.read().split("| key | what |\n|---|---|\n", 1)[1].split("\n\n", 1)[0]
+        self.assertEqual(["| `%s` | %s |" % (key.key, key.help) for key in KEYS], table.splitlines())
 
     def test_power_lines_are_the_sensors_own(self):
         for text, said in (("kitchen = 22:4 power=17\nattic = 22:17\n", "GPIO 17 is a sensor's line and kitchen's "
