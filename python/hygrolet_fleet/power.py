@@ -8,6 +8,7 @@ from typing import Callable, Dict, List
 import hygrolet
 
 from hygrolet_fleet.outcomes import Outcome
+from hygrolet_fleet.reader import LineError
 from hygrolet_fleet.sensors import Sensor
 
 # Long enough off for the sensor's supply capacitance to drain and the chip
@@ -16,6 +17,13 @@ POWER_OFF_S = 2.0
 # Failures a power cycle cannot mend: another process holds the line, or a
 # sensor of another type answers.
 NOT_HUNG = ("line_busy", "type_changed")
+
+
+def drive(line: int, on: bool) -> None:
+    try:
+        hygrolet.power(line, on)
+    except OSError as error:
+        raise LineError(str(error)) from error
 
 
 class Power:
@@ -32,7 +40,7 @@ class Power:
     def switch_on(self) -> None:
         """Drives every power line high, then waits for the sensors to settle."""
         for line in self.lines():
-            hygrolet.power(line, True)
+            drive(line, True)
         if self.sensors:
             self.wait(hygrolet.POWER_ON_WAIT)
 
@@ -57,9 +65,9 @@ class Power:
     def cycle(self, sensor: Sensor) -> None:
         line = sensor.settings.power
         assert line is not None
-        hygrolet.power(line, False)
+        drive(line, False)
         self.wait(POWER_OFF_S)
-        hygrolet.power(line, True)
+        drive(line, True)
         self.wait(hygrolet.POWER_ON_WAIT)
 
     def wait(self, seconds: float) -> None:

@@ -127,25 +127,34 @@ class Loop(unittest.TestCase):
 
 class Power(unittest.TestCase):
     """A hung sensor on the simulated board, its VCC fed from GPIO 17. The
-    board's clock is the real one: the power is off for real seconds."""
+    loop's sleeps pass on the board's clock too: the power is off for the
+    board's seconds."""
 
     def setUp(self):
         hygsim.reset()
-        hygsim.set(real_clock=1, power_line=17)
+        hygsim.set(real_sleep=0, power_line=17)
         self.assertEqual(1, hygrolet.init())
 
     def test_a_hung_sensor_reads_again_after_one_power_cycle(self):
         sensor = parse_sensor("22:4=kitchen", 0, settings=parse_settings(["power=17", "power-after=3"]))
         stream = io.StringIO()
-        health = Health(stream)
-        record = Record(lambda: 0.0)
+        clock = Clock()
+        health = Health(stream, clock=clock)
+        record = Record(clock)
+
+        def sleep(seconds):
+            clock.sleep(seconds)
+            hygsim.wait(seconds)
+
         got = []
-        for _, reading in readings([sensor], count=6, listeners=[health, record]):
+        for _, reading in readings([sensor], count=6, listeners=[health, record], sleep=sleep, clock=clock):
             got.append(reading)
             if len(got) == 1:
                 hygsim.set(fault=hygsim.HUNG)
-        # One reading, three failures, one cycle, then readings again.
-        self.assertEqual(["ok", "no_answer", "no_answer", "no_answer", "ok", "ok"], [name for _, name in record.seen])
+        # One reading, three failures, one cycle, then readings again; the
+        # power was off for 2 s, and back on the sensor's second before.
+        self.assertEqual([(1, "ok"), (3, "no_answer"), (5, "no_answer"), (7, "no_answer"), (10, "ok"), (12, "ok")],
+                         [(round(at), name) for at, name in record.seen])
         self.assertEqual((1, 1), (record.cycles, hygsim.power_cycles()))
         self.assertEqual((35.1, 65.2), (round(got[-1].temperature, 1), round(got[-1].humidity, 1)))
         self.assertIn("hygrolet: kitchen (22:4): no reading in 3 attempts in a row: switched its power (GPIO 17) "

@@ -141,6 +141,43 @@ class Mqtt(unittest.TestCase):
         self.assertEqual(sorted(once), once)
         self.assertEqual(len(set(once)), len(once), times)
 
+    def test_a_hung_sensor_is_powered_off_and_on_and_reads_again(self):
+        # The publisher's own board: a sensor fed from GPIO 18 that hangs
+        # after its first reading, on the real clock, so that its power is
+        # off for real seconds.
+        board = ("import sys, hygrolet, hygsim\n"
+                 "from hygrolet_fleet import cli\n"
+                 "hygsim.set(real_clock=1, power_line=18)\n"
+                 "read = hygrolet.read\n"
+                 "def hang_after_the_first(*args):\n"
+                 "    result = read(*args)\n"
+                 "    if hygsim.power_cycles() == 0:\n"
+                 "        hygsim.set(fault=hygsim.HUNG)\n"
+                 "    return result\n"
+                 "hygrolet.read = hang_after_the_first\n"
+                 "sys.exit(cli.main(sys.argv[1:]))\n")
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        with open(os.path.join(folder, "hygrolet.conf"), "w") as f:
+            f.write("[sensors]\nkitchen = 22:4 power=18 power-after=2\n")
+        process = subprocess.Popen(
+            [sys.executable, "-c", board, "mqtt", "--config", os.path.join(folder, "hygrolet.conf"),
+             "--broker", "127.0.0.1:%d" % self.broker.port, "--node", NODE, "--every", "0", "--count", "7"],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
+        self.processes.append(process)
+        out, err = process.communicate(timeout=60)
+        self.assertEqual(0, process.returncode, err)
+        self.assertIn("hygrolet: kitchen (22:4): no reading in 2 attempts in a row: switched its power (GPIO 18) off "
+                      "for 2 s and on again (1 times so far)", err)
+        # Readings before the hang and after the cycle; the service never stopped.
+        self.assertTrue(self.subscriber.wait_for(lambda m: sum(t == STATE for t, _, _ in m) >= 2))
+        # Only the latest diagnostics matter: one may replace another not yet sent.
+        diagnostics = [json.loads(p) for t, p, _ in self.subscriber.messages if t == DIAGNOSTICS]
+        self.assertIn("no answer", [d["last_attempt"] for d in diagnostics])
+        self.assertEqual(("reading", 1), (diagnostics[-1]["last_attempt"], diagnostics[-1]["power_cycles"]))
+        config = "homeassistant/sensor/%s_dht22_4_power_cycles/config" % NODE
+        self.assertTrue(any(t == config for t, _, _ in self.subscriber.messages))
+
     def test_discovery_again_when_home_assistant_starts(self):
         self.run_publisher()
         config = "homeassistant/sensor/%s_dht22_4_temperature/config" % NODE
