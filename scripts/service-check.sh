@@ -7,8 +7,11 @@
 # hides anyway) and a /dev/gpiomem (a character device that
 # can be mapped: /dev/zero's numbers, so it holds no sensor). There:
 #   - `systemctl start hygrolet-exporter` serves /metrics with
-#     hygrolet_build_info and counts the sensor's measurements, and stays
-#     active;
+#     hygrolet_build_info and counts the sensor's measurements by what failed
+#     them, and stays active;
+#   - `systemctl start hygrolet-mqtt`, with Debian's Mosquitto on the board,
+#     publishes the Home Assistant discovery of the sensor's diagnostic
+#     entities and its diagnostics, which say why it gives no reading;
 #   - hygrolet-diagnose, run by a copy of the exporter's unit (its sandbox,
 #     another ExecStart), measures through the register source on
 #     /dev/gpiomem, asking for real time: the board is seen through the
@@ -84,13 +87,36 @@ inside systemctl start hygrolet-exporter
 scrape() {
     inside python3 -c 'import sys, urllib.request; sys.stdout.write(urllib.request.urlopen("http://127.0.0.1:9101/metrics", timeout=5).read().decode())'
 }
+# The sensor's failures, each by its status's name: a count of one that is not ok.
+failures() { grep -E 'hygrolet_reads_total\{name="kitchen",result="[a-z_]+",sensor="22:4"\} [1-9]' | grep -v 'result="ok"'; }
 for _ in $(seq 30); do
-    metrics=$(scrape 2>/dev/null) && grep -q 'hygrolet_reads_total{name="kitchen",result="failed",sensor="22:4"} [1-9]' <<<"$metrics" && break
+    metrics=$(scrape 2>/dev/null) && failures <<<"$metrics" >/dev/null && break
     sleep 1
 done
 check "the exporter serves /metrics with hygrolet_build_info" grep -E '^hygrolet_build_info\{' <<<"$metrics"
-check "the exporter measures the sensor" grep -E 'hygrolet_reads_total\{name="kitchen",result="failed",sensor="22:4"\} [1-9]' <<<"$metrics"
+check "the exporter measures the sensor, and says why it fails" failures <<<"$metrics"
+check "the exporter has the sensor's timestamp series before any reading" \
+    grep -E '^hygrolet_last_reading_timestamp_seconds\{name="kitchen",sensor="22:4"\} 0' <<<"$metrics"
 check "the exporter is active" inside systemctl is-active hygrolet-exporter
+inside systemctl stop hygrolet-exporter
+# The MQTT service as a new user sets it up, with Debian's Mosquitto on the
+# board (local connections, no password: the package's empty password file):
+# Home Assistant's discovery has the sensor's diagnostic entities, and the
+# retained diagnostics say why this sensor gives no reading.
+inside sh -c 'DEBIAN_FRONTEND=noninteractive apt-get install -y -q mosquitto mosquitto-clients >>/debs/install.log 2>&1' ||
+    { cat "$work/root/debs/install.log"; exit 1; }
+inside systemctl start mosquitto
+inside sh -c 'printf "[sensors]\nkitchen = 22:4\n[mqtt]\nbroker = mqtt://127.0.0.1\nnode = board\n" >/etc/hygrolet/hygrolet.conf'
+inside systemctl start hygrolet-mqtt
+retained() { inside timeout 60 mosquitto_sub -h 127.0.0.1 -C 1 -t "$1"; }
+config=$(retained homeassistant/sensor/board_dht22_4_last_attempt/config)
+diagnostics=$(retained hygrolet/board/dht22_4/diagnostics)
+echo "diagnostics: $diagnostics"
+check "Home Assistant discovers the sensor's last attempt as a diagnostic entity" \
+    grep -q '"entity_category": "diagnostic"' <<<"$config"
+check "the diagnostics name the register source and why there is no reading" \
+    grep -E '"last_attempt": "(no answer|too few bits)".*"source": "registers"' <<<"$diagnostics"
+check "the MQTT service is active" inside systemctl is-active hygrolet-mqtt
 
 # The exporter unit itself, running one reading instead: its sandbox, for a
 # reading that says what measured it.

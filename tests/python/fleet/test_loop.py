@@ -147,10 +147,11 @@ class Power(unittest.TestCase):
             hygsim.wait(seconds)
 
         got = []
-        for _, reading in readings([sensor], count=6, listeners=[health, record], sleep=sleep, clock=clock):
-            got.append(reading)
-            if len(got) == 1:
-                hygsim.set(fault=hygsim.HUNG)
+        with hygsim.locks_apart():
+            for _, reading in readings([sensor], count=6, listeners=[health, record], sleep=sleep, clock=clock):
+                got.append(reading)
+                if len(got) == 1:
+                    hygsim.set(fault=hygsim.HUNG)
         # One reading, three failures, one cycle, then readings again; the
         # power was off for 2 s, and back on the sensor's second before.
         self.assertEqual([(1, "ok"), (3, "no_answer"), (5, "no_answer"), (7, "no_answer"), (10, "ok"), (12, "ok")],

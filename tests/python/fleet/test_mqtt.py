@@ -143,18 +143,27 @@ class Mqtt(unittest.TestCase):
 
     def test_a_hung_sensor_is_powered_off_and_on_and_reads_again(self):
         # The publisher's own board: a sensor fed from GPIO 18 that hangs
-        # after its first reading, on the real clock, so that its power is
-        # off for real seconds.
-        board = ("import sys, hygrolet, hygsim\n"
+        # after its first reading. The board's clock is moved on, before each
+        # call, by the real time since the last: the power is off for the
+        # publisher's real seconds.
+        board = ("import sys, time, hygrolet, hygsim\n"
                  "from hygrolet_fleet import cli\n"
-                 "hygsim.set(real_clock=1, power_line=18)\n"
-                 "read = hygrolet.read\n"
+                 "hygsim.set(power_line=18)\n"
+                 "read, power, last = hygrolet.read, hygrolet.power, [time.monotonic()]\n"
+                 "def keep_up():\n"
+                 "    hygsim.wait(time.monotonic() - last[0])\n"
                  "def hang_after_the_first(*args):\n"
+                 "    keep_up()\n"
                  "    result = read(*args)\n"
-                 "    if hygsim.power_cycles() == 0:\n"
+                 "    if result is not None and hygsim.power_cycles() == 0:\n"
                  "        hygsim.set(fault=hygsim.HUNG)\n"
+                 "    last[0] = time.monotonic()\n"
                  "    return result\n"
-                 "hygrolet.read = hang_after_the_first\n"
+                 "def power_in_time(*args):\n"
+                 "    keep_up()\n"
+                 "    power(*args)\n"
+                 "    last[0] = time.monotonic()\n"
+                 "hygrolet.read, hygrolet.power = hang_after_the_first, power_in_time\n"
                  "sys.exit(cli.main(sys.argv[1:]))\n")
         folder = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, folder)

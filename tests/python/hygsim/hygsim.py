@@ -101,19 +101,28 @@ def line_is_output(pin):
 
 
 @contextlib.contextmanager
-def lock_that_cannot_be_taken(pin=4):
-    """A board without a device node, and a symbolic link where the line's
-    lock file goes: every read raises OSError."""
+def locks_apart():
+    """The lines' locks, and the board's device node, in a folder of their
+    own: a line powered here stays driven and locked until the process ends,
+    and other tests may still measure on it. Yields the folder."""
     lock_dir = tempfile.mkdtemp(prefix="hygrolet-locks-")
-    os.symlink(os.path.join(lock_dir, "elsewhere"), os.path.join(lock_dir, "hygrolet-gpio%d.lock" % pin))
-    set(has_device=0)
     was = os.environ.get("HYGROLET_LOCK_DIR")
     os.environ["HYGROLET_LOCK_DIR"] = lock_dir
     try:
-        yield
+        yield lock_dir
     finally:
         if was is None:
             del os.environ["HYGROLET_LOCK_DIR"]
         else:
             os.environ["HYGROLET_LOCK_DIR"] = was
         shutil.rmtree(lock_dir)
+
+
+@contextlib.contextmanager
+def lock_that_cannot_be_taken(pin=4):
+    """A board without a device node, and a symbolic link where the line's
+    lock file goes: every read raises OSError."""
+    with locks_apart() as lock_dir:
+        os.symlink(os.path.join(lock_dir, "elsewhere"), os.path.join(lock_dir, "hygrolet-gpio%d.lock" % pin))
+        set(has_device=0)
+        yield

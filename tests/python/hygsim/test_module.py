@@ -1,7 +1,5 @@
 """The hygrolet module as a script sees it, on the simulated board."""
 import os
-import shutil
-import tempfile
 import threading
 import unittest
 
@@ -192,13 +190,8 @@ class InitTest(BoardTest):
 
 class PowerTest(BoardTest):
     def test_a_hung_sensor_answers_once_its_power_line_is_cycled(self):
-        # The power line stays driven, and locked, until this process ends:
-        # its lock in a folder of its own, so that other tests here may still
-        # measure on line 17.
-        lock_dir = tempfile.mkdtemp(prefix="hygrolet-locks-")
-        was = os.environ.get("HYGROLET_LOCK_DIR")
-        os.environ["HYGROLET_LOCK_DIR"] = lock_dir
-        try:
+        # The power line stays driven, and locked, until this process ends.
+        with hygsim.locks_apart():
             hygsim.set(real_sleep=0, fault=hygsim.HUNG, power_line=17)
             self.assertEqual(1, hygrolet.init())
             self.assertIsNone(hygrolet.read(22, 4))
@@ -208,12 +201,6 @@ class PowerTest(BoardTest):
             hygsim.wait(hygrolet.POWER_ON_WAIT)
             self.assertEqual((35.099998474121094, 65.19999694824219), hygrolet.read(22, 4))
             self.assertEqual(1, hygsim.power_cycles())
-        finally:
-            if was is None:
-                del os.environ["HYGROLET_LOCK_DIR"]
-            else:
-                os.environ["HYGROLET_LOCK_DIR"] = was
-            shutil.rmtree(lock_dir)
 
 
 class ChardevTest(BoardTest):
