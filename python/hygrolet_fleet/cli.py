@@ -123,8 +123,8 @@ def refuse_missing_lines(sensors: Sequence[Sensor]) -> None:
             if line is not None and hygrolet.source(line) is None:
                 raise UsageError("this board has no GPIO line %d (%s)" % (line, sensor.title))
         if sensor.given == AUTO and source is not None and source.startswith(KERNEL_DRIVER):
-            raise UsageError("GPIO %d is read by the %s, which decodes the frame itself: give %s's type, 11 or "
-                             "22, for auto" % (sensor.pin, KERNEL_DRIVER, sensor.title))
+            raise UsageError("GPIO %d is read by the %s, which decodes the frame itself: give the sensor's type, "
+                             "11 or 22, not auto" % (sensor.pin, KERNEL_DRIVER))
 
 
 T = TypeVar("T")

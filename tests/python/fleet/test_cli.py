@@ -47,6 +47,12 @@ COMMAND_LINES = [
     (("read", "22", "4"), {}, {}, 0, "temperature 35.1 C, humidity 65.2 % (registers)"),
     (("read", "DHT22:4"), {}, {}, 0, "temperature 35.1 C, humidity 65.2 % (registers)"),
     (("read", "am2302:4"), {}, {}, 0, "temperature 35.1 C, humidity 65.2 % (registers)"),
+    (("read", "auto:4"), {}, {}, 0, "temperature 35.1 C, humidity 65.2 % (DHT22, registers)"),
+    (("read", "auto:4", "--retries", "1"), dict(fault=hygsim.SILENT), {}, 1,
+     "hygrolet: no reading from the sensor on GPIO 4 through the registers after 2 attempts; last: no answer (-3); "
+     "check the wiring and the pull-up, and that 4 is the line's BCM number (GPIO 4), not its header pin's"),
+    (("diagnose", "auto:4"), {}, {}, 2, "hygrolet: hygrolet diagnose needs the type, 11 or 22: it shows what that "
+     "type's decoder sees"),
     (("read", "dht11:4", "--retries", "0"), {}, {}, 1,
      "hygrolet: no reading from a DHT11 on GPIO 4, but the sensor there answers as a DHT22: use type 22"),
     (("read", "11:4", "--retries", "1"), dict(fault=hygsim.SILENT), {}, 1,
@@ -189,6 +195,10 @@ class Read(Board):
         status, _, err = run("read", "22", "5", "--retries", "0")
         self.assertEqual(1, status)
         self.assertIn("no reading from the DHT22 on GPIO 5 through the registers after 1 attempts", err)
+        # The driver decodes the frame itself: nothing there tells the types apart.
+        status, _, err = run("read", "auto:4")
+        self.assertEqual((2, "hygrolet: GPIO 4 is read by the kernel dht11 driver, which decodes the frame itself: "
+                          "give the sensor's type, 11 or 22, not auto\n"), (status, err))
 
 
 class Arguments(Board):
