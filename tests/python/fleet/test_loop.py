@@ -2,6 +2,7 @@
 pace and retries within an interval, a type found from the answers, and a
 hung sensor powered off and on again."""
 import io
+import random
 import unittest
 from unittest import mock
 
@@ -105,6 +106,37 @@ class Loop(unittest.TestCase):
                              frame)
             readings_given = {(round(r.temperature, 1), round(r.humidity, 1)) for r in got if r is not None}
             self.assertEqual(set() if values is None else {values}, readings_given, frame)
+
+    def test_auto_over_the_frames_each_type_sends(self):
+        # Frames across each sensor's range, the DHT22's low humidities and
+        # temperatures near 0 C, where its frames can be a DHT11's too, more
+        # often: every reading given is the sensor's own, of the type found.
+        rng = random.Random(22)
+
+        def dht22():
+            humidity = rng.choice([rng.randrange(0, 1001), rng.randrange(0, 40)])
+            temperature = rng.choice([rng.randrange(-400, 801), rng.randrange(-10, 40)])
+            raw = abs(temperature) | (0x8000 if temperature < 0 else 0)
+            return (humidity >> 8, humidity & 0xFF, raw >> 8, raw & 0xFF), (temperature / 10, humidity / 10)
+
+        def dht11():
+            humidity, temperature = rng.randrange(50, 960), rng.randrange(-200, 601)
+            low = abs(temperature) % 10 | (0x80 if temperature < 0 else 0)
+            return (humidity // 10, humidity % 10, abs(temperature) // 10, low), (temperature / 10, humidity / 10)
+
+        for model, frame_of in ((22, dht22), (11, dht11)):
+            for _ in range(150):
+                self.setUp()
+                data, values = frame_of()
+                hygsim.set(model=model)
+                hygsim.send(data + (sum(data) & 0xFF,))
+                sensor = parse_sensor("auto:4", 0)
+                got, _ = self.run_loop(sensor, 4)
+                given = [(round(r.temperature, 1), round(r.humidity, 1)) for r in got if r is not None]
+                self.assertIn(sensor.type, (model, None), data)
+                self.assertEqual([values] * len(given), given, data)
+                if sensor.type is None:
+                    self.assertEqual([], given, data)
 
     def test_a_type_that_changes_is_a_fault_said_once(self):
         sensor = parse_sensor("auto:4=cellar", 0)
