@@ -57,13 +57,6 @@ class Metrics(Collector):
     def __init__(self, sensors: List[Sensor], tally: Tally) -> None:
         self.sensors = sensors
         self.tally = tally
-        self.lock = threading.Lock()
-        self.last: Dict[str, Reading] = {}
-
-    def record(self, sensor: Sensor, reading: Optional[Reading]) -> None:
-        if reading is not None:
-            with self.lock:
-                self.last[sensor.name] = reading
 
     def collect(self) -> Iterable[Metric]:
         build = GaugeMetricFamily("hygrolet_build_info", "The hygrolet version and the Python it runs on",
@@ -86,12 +79,13 @@ class Metrics(Collector):
                                      "and on again", labels=SENSOR_LABELS)
         for sensor in self.sensors:
             labels = sensor_labels(sensor)
-            for result, count in sorted(self.tally.outcome_counts(sensor).items()):
+            # A reading and its count together.
+            now = self.tally.snapshot(sensor)
+            for result, count in sorted(now.counts.items()):
                 reads.add_metric(labels + [result], count)
             if sensor.settings.power is not None:
-                cycles.add_metric(labels, self.tally.power_cycles(sensor))
-            with self.lock:
-                reading = self.last.get(sensor.name)
+                cycles.add_metric(labels, now.power_cycles)
+            reading = now.reading
             # From the start: a sensor that has never read is one an alert can catch.
             last.add_metric(labels, reading.time if reading else 0.0)
             if reading is None:
@@ -106,26 +100,25 @@ class Metrics(Collector):
         return [build, temperature, humidity, dew_point, absolute, reads, cycles, last]
 
 
-def read_forever(sensors: List[Sensor], metrics: Metrics, stop: threading.Event,
-                 listeners: Sequence[Listener]) -> None:
-    for sensor, reading in readings(sensors, sleep=stop.wait, listeners=listeners):
+def read_forever(sensors: List[Sensor], stop: threading.Event, listeners: Sequence[Listener]) -> None:
+    """Reads until `stop`; the listeners, the tally among them, keep what
+    the scrapes show."""
+    for _ in readings(sensors, sleep=stop.wait, listeners=listeners):
         if stop.is_set():
             return
-        metrics.record(sensor, reading)
 
 
 class ReaderThread(threading.Thread):
     """Reads the sensors until stopped; `error` says why it stopped otherwise."""
 
-    def __init__(self, sensors: List[Sensor], metrics: Metrics, stop: threading.Event,
-                 listeners: Sequence[Listener]) -> None:
+    def __init__(self, sensors: List[Sensor], stop: threading.Event, listeners: Sequence[Listener]) -> None:
         super().__init__(name="hygrolet-reader", daemon=True)
-        self.sensors, self.metrics, self.stop, self.listeners = sensors, metrics, stop, listeners
+        self.sensors, self.stop, self.listeners = sensors, stop, listeners
         self.error: Optional[str] = None
 
     def run(self) -> None:
         try:
-            read_forever(self.sensors, self.metrics, self.stop, self.listeners)
+            read_forever(self.sensors, self.stop, self.listeners)
         except Exception as error:  # reported by whoever joins the thread
             self.error = "%s: %s" % (type(error).__name__, error)
 
@@ -189,6 +182,6 @@ def start(sensors: List[Sensor], address: str, port: int, stop: Optional[threadi
     registry = CollectorRegistry()
     registry.register(metrics)
     serve(application(registry, sensors), address, port)
-    reader = ReaderThread(sensors, metrics, stop or threading.Event(), [tally] + ([health] if health else []))
+    reader = ReaderThread(sensors, stop or threading.Event(), [tally] + ([health] if health else []))
     reader.start()
     return reader

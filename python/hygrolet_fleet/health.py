@@ -14,7 +14,7 @@ from hygrolet_fleet.loop import Listener
 from hygrolet_fleet.messages import say
 from hygrolet_fleet.outcomes import DETECTING, JUMP, READ, TYPE_CHANGED, Outcome
 from hygrolet_fleet.power import POWER_OFF_S
-from hygrolet_fleet.sensors import Sensor
+from hygrolet_fleet.sensors import Reading, Sensor
 
 # Failures in a row before a sensor is reported: at a DHT22's 2 s, 6 s of
 # nothing.
@@ -54,7 +54,7 @@ class Health(Listener):
         if row >= REPORT_AFTER and self.due(self.reported_at, sensor):
             say("%s: no reading in %d attempts in a row; last: %s" % (describe(sensor), row, outcome), self.stream)
 
-    def measured(self, sensor: Sensor, outcome: Outcome) -> None:
+    def measured(self, sensor: Sensor, outcome: Outcome, reading: Optional[Reading]) -> None:
         if outcome == TYPE_CHANGED and sensor.name not in self.changed:
             # Said once, at once: readings stop until someone looks.
             self.changed.add(sensor.name)

@@ -13,9 +13,10 @@ from hygrolet_fleet.sensors import Reading, Sensor
 
 
 class Listener:
-    """Told of each measurement and each power cycle."""
+    """Told of each measurement, with its reading as the sensor's settings
+    make it (None for none), and of each power cycle."""
 
-    def measured(self, sensor: Sensor, outcome: Outcome) -> None:
+    def measured(self, sensor: Sensor, outcome: Outcome, reading: Optional[Reading]) -> None:
         pass
 
     def power_cycled(self, sensor: Sensor, failures: int) -> None:
@@ -48,13 +49,15 @@ def readings(sensors: List[Sensor], sleep: Callable[[float], object] = time.slee
         outcome = reader.last
         if reading is not None and jumps is not None and not jumps.accept(reading):
             reading, outcome = None, JUMP
+        if reading is not None:
+            reading = adjusted(reading)
         for listener in listeners:
-            listener.measured(sensor, outcome)
+            listener.measured(sensor, outcome, reading)
         failures = power.needs_cycle(sensor, outcome)
         if failures:
             power.cycle(sensor)
             reader.start_again(sensor, clock())
             for listener in listeners:
                 listener.power_cycled(sensor, failures)
-        yield sensor, None if reading is None else adjusted(reading)
+        yield sensor, reading
         taken += 1

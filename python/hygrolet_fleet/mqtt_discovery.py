@@ -135,9 +135,10 @@ def diagnostics(sensor: Sensor, tally: Tally, source: Optional[str]) -> Dict[str
     """What the diagnostic entities show: the last attempt in words (and the
     status's name for automations), the good share, the capture source and
     the power cycles; the type an auto sensor was found to be."""
-    outcome = tally.last_outcome(sensor)
+    now = tally.snapshot(sensor)
+    outcome = now.last
     share = tally.good_share(sensor)
     found: Dict[str, object] = {"type": "DHT%d" % sensor.type} if sensor.detector and sensor.type else {}
     return dict(found, last_attempt=outcome.words if outcome else None, status=outcome.name if outcome else None,
                 good_share=None if share is None else round(share, 1), source=source,
-                power_cycles=tally.power_cycles(sensor))
+                power_cycles=now.power_cycles)

@@ -1,17 +1,35 @@
 """What each sensor's measurements came to, for the outputs that show it:
-the count of each outcome, the last one, the share of good readings over the
-last hour, and the power cycles. Read by the exporter's scrapes and the MQTT
-diagnostics while the reading loop writes it: behind a lock."""
+the count of each outcome, the last outcome and reading, the share of good
+readings over the last hour, and the power cycles. Read by the exporter's
+scrapes and the MQTT diagnostics while the reading loop writes it: behind one
+lock, so that a reading and its count are seen together."""
 import threading
 import time
 from collections import deque
-from typing import Callable, Deque, Dict, List, Optional, Tuple
+from typing import Callable, Deque, Dict, List, NamedTuple, Optional
 
 from hygrolet_fleet.loop import Listener
 from hygrolet_fleet.outcomes import READ, Outcome
-from hygrolet_fleet.sensors import Sensor
+from hygrolet_fleet.sensors import Reading, Sensor
 
+# The good share is over the last hour, kept as a count a minute: its memory
+# is bounded however fast the sensors are read.
 SHARE_OVER_S = 3600.0
+BUCKET_S = 60.0
+
+
+class Bucket:
+    def __init__(self, minute: int) -> None:
+        self.minute = minute
+        self.good = 0
+        self.all = 0
+
+
+class Snapshot(NamedTuple):
+    counts: Dict[str, int]  # by outcome's name
+    last: Optional[Outcome]
+    reading: Optional[Reading]
+    power_cycles: int
 
 
 class Tally(Listener):
@@ -22,41 +40,39 @@ class Tally(Listener):
         # that never reads shows.
         self.counts: Dict[str, Dict[str, int]] = {s.name: {READ.name: 0} for s in sensors}
         self.last: Dict[str, Outcome] = {}
-        self.recent: Dict[str, Deque[Tuple[float, bool]]] = {s.name: deque() for s in sensors}
+        self.readings: Dict[str, Reading] = {}
+        self.minutes: Dict[str, Deque[Bucket]] = {s.name: deque() for s in sensors}
         self.cycles: Dict[str, int] = {s.name: 0 for s in sensors}
 
-    def measured(self, sensor: Sensor, outcome: Outcome) -> None:
-        now = self.clock()
+    def measured(self, sensor: Sensor, outcome: Outcome, reading: Optional[Reading]) -> None:
+        minute = int(self.clock() // BUCKET_S)
         with self.lock:
             counts = self.counts[sensor.name]
             counts[outcome.name] = counts.get(outcome.name, 0) + 1
             self.last[sensor.name] = outcome
-            recent = self.recent[sensor.name]
-            recent.append((now, outcome == READ))
-            while recent[0][0] < now - SHARE_OVER_S:
-                recent.popleft()
+            if reading is not None:
+                self.readings[sensor.name] = reading
+            minutes = self.minutes[sensor.name]
+            if not minutes or minutes[-1].minute != minute:
+                minutes.append(Bucket(minute))
+            minutes[-1].all += 1
+            minutes[-1].good += outcome == READ
+            while minutes[0].minute <= minute - SHARE_OVER_S // BUCKET_S:
+                minutes.popleft()
 
     def power_cycled(self, sensor: Sensor, failures: int) -> None:
         with self.lock:
             self.cycles[sensor.name] += 1
 
-    def outcome_counts(self, sensor: Sensor) -> Dict[str, int]:
+    def snapshot(self, sensor: Sensor) -> Snapshot:
         with self.lock:
-            return dict(self.counts[sensor.name])
+            return Snapshot(dict(self.counts[sensor.name]), self.last.get(sensor.name),
+                            self.readings.get(sensor.name), self.cycles[sensor.name])
 
     def good_share(self, sensor: Sensor) -> Optional[float]:
         """Percent of the last hour's measurements that gave a reading; None
         before the first."""
         with self.lock:
-            recent = self.recent[sensor.name]
-            if not recent:
-                return None
-            return 100.0 * sum(good for _, good in recent) / len(recent)
-
-    def last_outcome(self, sensor: Sensor) -> Optional[Outcome]:
-        with self.lock:
-            return self.last.get(sensor.name)
-
-    def power_cycles(self, sensor: Sensor) -> int:
-        with self.lock:
-            return self.cycles[sensor.name]
+            minutes = self.minutes[sensor.name]
+            attempts = sum(bucket.all for bucket in minutes)
+            return 100.0 * sum(bucket.good for bucket in minutes) / attempts if attempts else None

@@ -126,7 +126,9 @@ class Scraper(threading.Thread):
         for line, value in values.items():
             # The last reading says how many came before it.
             n = number(value["hygrolet_temperature_celsius"], value["hygrolet_humidity_ratio"] * 100)
-            ok, failed = counts[line, "ok"], counts[line, "failed"]
+            # Each failure is counted by the status that failed it.
+            ok = counts[line, "ok"]
+            failed = sum(count for (at, result), count in counts.items() if at == line and result != "ok")
             if ok != answered(line, n + 1) or ok + failed < n + 1:
                 self.faults.append("line %d: reading %d with %d ok and %d failed" % (line, n, ok, failed))
         self.scrapes += 1

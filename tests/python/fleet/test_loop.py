@@ -10,9 +10,11 @@ import hygrolet
 import hygsim
 from hygrolet_fleet.health import Health
 from hygrolet_fleet.loop import Listener, readings
+from hygrolet_fleet.outcomes import READ, of_status
 from hygrolet_fleet.power import POWER_OFF_S
 from hygrolet_fleet.sensor_settings import parse_settings
 from hygrolet_fleet.sensors import parse_sensor
+from hygrolet_fleet.tally import Tally
 
 DHT11_FRAME = (45, 0, 23, 4, 72)  # 45 %, 23.4 C
 # A DHT22's 25.8 % and 0.5 C: as a DHT11's, 1.2 % and 0.5 C, plausible too.
@@ -38,7 +40,7 @@ class Record(Listener):
         self.seen = []  # (time, outcome name)
         self.cycles = 0
 
-    def measured(self, sensor, outcome):
+    def measured(self, sensor, outcome, reading):
         self.seen.append((round(self.clock(), 3), outcome.name))
 
     def power_cycled(self, sensor, failures):
@@ -155,6 +157,24 @@ class Loop(unittest.TestCase):
         self.assertEqual("hygrolet: cellar (auto:4): found to be a DHT22, it now answers as the other type; its "
                          "readings are refused until hygrolet is restarted: was the sensor changed?", said[0])
         self.assertEqual(1, sum("was the sensor changed" in line for line in said), said)
+
+
+class GoodShare(unittest.TestCase):
+    def test_over_the_last_hour(self):
+        clock = Clock()
+        sensor = parse_sensor("22:4")
+        tally = Tally([sensor], clock=clock)
+        self.assertIsNone(tally.good_share(sensor))
+        shares = []
+        # A reading every 2 s: a dead half hour, then an hour of readings.
+        for minute, outcome in [(m, of_status(-3)) for m in range(30)] + [(m, READ) for m in range(30, 90)]:
+            for _ in range(30):
+                tally.measured(sensor, outcome, None)
+                clock.sleep(2.0)
+            if minute in (29, 59, 74, 89):
+                shares.append(round(tally.good_share(sensor), 1))
+        self.assertEqual([0.0, 50.0, 75.0, 100.0], shares)
+        self.assertEqual({"ok": 1800, "no_answer": 900}, tally.snapshot(sensor).counts)
 
 
 class Power(unittest.TestCase):
