@@ -168,7 +168,7 @@ def cmd_read(args: argparse.Namespace, settings: config.Config) -> int:
     reading = read_gpio(lambda: reader.read_with_retries(sensor, args.retries))
     source = hygrolet.source(sensor.pin) or "GPIO"
     if reading is None:
-        last = reader.last
+        last, attempts = reader.last, reader.attempts
         if sensor.given != AUTO:
             # The commonest mistake is the wrong type: a frame of the other
             # type is refused, so one reading as the other type tells.
@@ -179,7 +179,7 @@ def cmd_read(args: argparse.Namespace, settings: config.Config) -> int:
                                 "type %d" % (sensor.given, sensor.pin, other_type, other_type))
         raise NoReading("no reading from the %s on GPIO %d through the %s after %d attempts; last: %s; %s"
                         % ("sensor" if sensor.given == AUTO else "DHT%d" % sensor.given, sensor.pin, source,
-                           args.retries + 1, last, advice(last.code, sensor.pin)))
+                           attempts, last, advice(last.code, sensor.pin)))
     found = "DHT%s, " % sensor.type if sensor.given == AUTO else ""
     if args.json:
         out(json.dumps(dict(formats.as_dict(reading), source=source), sort_keys=True))

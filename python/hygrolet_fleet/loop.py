@@ -56,7 +56,7 @@ def readings(sensors: List[Sensor], sleep: Callable[[float], object] = time.slee
         failures = power.needs_cycle(sensor, outcome)
         if failures:
             power.cycle(sensor)
-            reader.start_again(sensor, clock())
+            reader.read_again(sensor, clock())
             for listener in listeners:
                 listener.power_cycled(sensor, failures)
         yield sensor, reading

@@ -46,12 +46,13 @@ QOS = 1
 # One message in flight at a time; a reading in flight is never published
 # again. paho's own queue holds at most the availability, the subscription,
 # each sensor's discovery configs twice over (Home Assistant may restart
-# while they wait) and its diagnostics, and the reading.
+# while they wait) and its diagnostics, the reading, and the offline at exit.
 INFLIGHT = 1
 
 
 def queued_most(sensors: List[Sensor]) -> int:
-    return 3 + sum(2 * len(entities(sensor)) + 1 for sensor in sensors)
+    # And one more set of configs: a broker that drops us twice while they wait.
+    return 3 + sum(3 * len(entities(sensor)) + 1 for sensor in sensors)
 
 
 # Lost connections this soon after connecting, this many times: another
@@ -69,6 +70,14 @@ def new_client(client_id: str) -> paho.Client:
     if hasattr(paho, "CallbackAPIVersion"):
         return paho.Client(paho.CallbackAPIVersion.VERSION1, client_id=client_id, clean_session=True)
     return paho.Client(client_id=client_id, clean_session=True)
+
+
+def settled(info: Any) -> None:
+    """Waits for a message to reach the broker, if paho took it at all: paho
+    1.6 and later raise for one it refused (its queue full, or no
+    connection)."""
+    if info.rc == paho.MQTT_ERR_SUCCESS:
+        info.wait_for_publish(PUBLISH_TIMEOUT_S)
 
 
 def disconnect_reason(rc: int) -> str:
@@ -133,7 +142,7 @@ class Publisher:
         """Removes the entities from Home Assistant: an empty retained config."""
         for sensor in self.sensors:
             for topic, _ in discovery(self.prefix, self.node, sensor):
-                self.client.publish(topic, "", qos=QOS, retain=True).wait_for_publish(PUBLISH_TIMEOUT_S)
+                settled(self.client.publish(topic, "", qos=QOS, retain=True))
 
     def on_connect(self, client: paho.Client, userdata: Any, flags: Any, rc: int) -> None:
         if rc != 0:
@@ -194,8 +203,7 @@ class Publisher:
     def stop(self) -> None:
         # A clean exit sends no last will: say so ourselves.
         if self.connected.is_set():
-            info = self.client.publish(availability_topic(self.node), "offline", qos=QOS, retain=True)
-            info.wait_for_publish(PUBLISH_TIMEOUT_S)
+            settled(self.client.publish(availability_topic(self.node), "offline", qos=QOS, retain=True))
         self.client.disconnect()
         self.client.loop_stop()
 

@@ -5,13 +5,26 @@ from typing import Callable, Dict, List, Optional
 
 import hygrolet
 
-from hygrolet_fleet.outcomes import READ, Outcome, of_status
+from hygrolet_fleet.outcomes import DETECTING, READ, Outcome, of_status
 from hygrolet_fleet.sensors import MIN_INTERVAL_S, Reading, Sensor
 
 # Attempts after a failed one within an interval, each as soon as the sensor
 # allows: a sensor that misses one start signal still gives the interval's
 # reading, and a dead one is asked four times an interval, not without end.
 RETRIES_IN_INTERVAL = 3
+# Attempts that an auto sensor's type may take to find, beyond the retries
+# of a single reading: three as a rule (autodetect.py), more where a frame
+# fits both types.
+FINDING_ATTEMPTS_MOST = 6
+
+
+def wait_until(when: float, clock: Callable[[], float], sleep: Callable[[float], object]) -> None:
+    """Sleeps until `clock` says `when`: a sleep may end early."""
+    while True:
+        left = when - clock()
+        if left <= 0:
+            return
+        sleep(left)
 
 
 class LineError(OSError):
@@ -34,16 +47,17 @@ class Reader:
         self.line_free_at: Dict[int, float] = {}
         # What the last measurement came to.
         self.last: Outcome = READ
+        self.attempts = 0
+
+    def due(self, sensor: Sensor) -> float:
+        return max(sensor.next_at, self.line_free_at.get(sensor.pin, 0.0))
 
     def next_due(self) -> Sensor:
-        return min(self.sensors, key=lambda s: s.next_at)
+        return min(self.sensors, key=self.due)
 
     def read(self, sensor: Sensor) -> Optional[Reading]:
         """One measurement, after waiting until the sensor may be asked."""
-        # A sleep may end early: wait again for what is left.
-        due = max(sensor.next_at, self.line_free_at.get(sensor.pin, 0.0))
-        while due > self.clock():
-            self.sleep(due - self.clock())
+        wait_until(self.due(sensor), self.clock, self.sleep)
         began = self.clock()
         if sensor.interval_began is None:
             sensor.interval_began, sensor.attempts = began, 0
@@ -71,21 +85,27 @@ class Reader:
         else a retry, as soon as the sensor allows."""
         began = sensor.interval_began if sensor.interval_began is not None else now
         ends = began + sensor.interval
-        min_interval = max(MIN_INTERVAL_S.values()) if sensor.type is None else MIN_INTERVAL_S[sensor.type]
-        if not read and sensor.attempts <= RETRIES_IN_INTERVAL and now + min_interval < ends:
-            sensor.next_at = now + min_interval
+        if not read and sensor.attempts <= RETRIES_IN_INTERVAL and now + sensor.min_interval < ends:
+            sensor.next_at = now + sensor.min_interval
             return
         sensor.next_at = ends
         sensor.interval_began = None
 
-    def start_again(self, sensor: Sensor, at: float) -> None:
-        """A fresh interval from `at`: after the sensor's power came back."""
-        sensor.next_at, sensor.interval_began = at, None
+    def read_again(self, sensor: Sensor, at: float) -> None:
+        """The sensor asked at `at`, within its interval's attempts: after
+        its power came back."""
+        sensor.next_at = at
 
     def read_with_retries(self, sensor: Sensor, retries: int) -> Optional[Reading]:
-        """A reading, retried at the sensor's minimum interval."""
-        for _ in range(retries + 1):
+        """A reading, retried at the sensor's minimum interval; the attempts
+        that find an auto sensor's type are not retries. `attempts` says how
+        many were made."""
+        self.attempts = 0
+        failures = 0
+        while failures <= retries and self.attempts < retries + 1 + FINDING_ATTEMPTS_MOST:
+            self.attempts += 1
             reading = self.read(sensor)
             if reading is not None:
                 return reading
+            failures += self.last != DETECTING
         return None

@@ -22,6 +22,9 @@ POWER_AFTER_DEFAULT = 5
 PUBLISH_EVERY_WITH_DELTA = 10
 
 Points = Tuple[Tuple[float, float], Tuple[float, float]]
+# The scale a two-point calibration may give the readings: a sensor that
+# needs more, or a falling line, is broken or was measured wrong.
+MOST_SCALE = (0.5, 2.0)
 
 
 def number(low: float, high: float) -> Callable[[str], float]:
@@ -50,6 +53,10 @@ def points(low: float, high: float) -> Callable[[str], Points]:
         first, second = (value(r1), value(t1)), (value(r2), value(t2))
         if first[0] == second[0]:
             raise ValueError("needs two different readings, not %r twice" % r1)
+        scale = (second[1] - first[1]) / (second[0] - first[0])
+        if not MOST_SCALE[0] <= scale <= MOST_SCALE[1]:
+            raise ValueError("scales the readings by %.2f: a sensor is off by an offset and a little in scale, "
+                             "%g to %g at most" % (scale, MOST_SCALE[0], MOST_SCALE[1]))
         return first, second
     return parse
 

@@ -57,12 +57,17 @@ class Sensor:
         self.label = label
         self.settings = settings
         self.adjuster = Adjuster(settings)
-        # Until its type is found, an auto sensor is asked no faster than the slower type allows.
-        self.interval = max(every, MIN_INTERVAL_S.get(sensor_type, max(MIN_INTERVAL_S.values())))
+        self.interval = max(every, self.min_interval)
         self.next_at = 0.0  # monotonic time it may next be read
         # The present interval: when its first attempt began, and the attempts in it.
         self.interval_began: Optional[float] = None
         self.attempts = 0
+
+    @property
+    def min_interval(self) -> float:
+        """Seconds it must be left between measurements; until its type is
+        found, an auto sensor is asked no faster than the slower type allows."""
+        return MIN_INTERVAL_S[self.type] if self.type else max(MIN_INTERVAL_S.values())
 
     @property
     def type(self) -> Optional[int]:

@@ -1,7 +1,8 @@
 """Which readings go out where a sensor's settings ask for fewer: one that
 has moved by a delta since the last that went out, or the first after
 publish-every intervals. Without either setting, every reading goes out."""
-from typing import Dict, Optional, Tuple
+import time
+from typing import Callable, Dict, Optional, Tuple
 
 from hygrolet_fleet.sensors import Reading
 
@@ -11,20 +12,24 @@ EARLY_SHARE_OF_INTERVAL = 0.5
 
 
 class Throttle:
-    def __init__(self) -> None:
-        # By sensor: the last reading that went out, and when (seconds since the epoch).
+    """`clock` is monotonic: a step of the wall clock holds nothing back."""
+
+    def __init__(self, clock: Callable[[], float] = time.monotonic) -> None:
+        self.clock = clock
+        # By sensor: when the last reading went out, and its values.
         self.last: Dict[str, Tuple[float, float, float]] = {}
 
     def due(self, reading: Reading) -> bool:
         sensor = reading.sensor
         s = sensor.settings
         last = self.last.get(sensor.name)
+        now = self.clock()
         quiet_s = (s.quiet_intervals - EARLY_SHARE_OF_INTERVAL) * sensor.interval
-        if last is not None and reading.time - last[0] < quiet_s and not (
+        if last is not None and now - last[0] < quiet_s and not (
                 moved(reading.temperature, last[1], s.delta_temperature)
                 or moved(reading.humidity, last[2], s.delta_humidity)):
             return False
-        self.last[sensor.name] = (reading.time, reading.temperature, reading.humidity)
+        self.last[sensor.name] = (now, reading.temperature, reading.humidity)
         return True
 
 

@@ -41,22 +41,29 @@ class Values(unittest.TestCase):
             self.assertAlmostEqual(point, dew_point(temperature, humidity), delta=0.1)
             self.assertAlmostEqual(grams, absolute_humidity(temperature, humidity), delta=0.1)
         self.assertIsNone(dew_point(20.0, 0.0))
+        # Where a calibration went wrong, no value rather than a meaningless one.
+        for temperature in (-250.0, 150.0):
+            self.assertEqual((None, None), (dew_point(temperature, 50.0), absolute_humidity(temperature, 50.0)))
 
 
 class Published(unittest.TestCase):
     def test_a_delta_or_the_longest_quiet(self):
+        now = [0.0]
         sensor = parse_sensor("22:4", 60, settings=parse_settings(["delta-temperature=0.5", "publish-every=3"]))
-        throttle = Throttle()
+        plain = parse_sensor("22:4", 60)
         series = [(0, 20.0), (60, 20.2), (120, 20.6), (180, 20.4), (240, 20.3), (300, 20.3), (330, 20.3),
                   (360, 20.3)]
-        went = [at for at, t in series if throttle.due(Reading(sensor, at, t, 50.0))]
-        # Moved 0.6 at 120; quiet since for three intervals, less a little, at 300.
-        self.assertEqual([0, 120, 300], went)
-        # Without a setting, every reading.
-        plain = parse_sensor("22:4", 60)
-        self.assertTrue(all(Throttle().due(Reading(plain, at, 20.0, 50.0)) for at in (0, 60, 120)))
-        every = Throttle()
-        self.assertEqual([0, 60, 120], [at for at in (0, 60, 120) if every.due(Reading(plain, at, 20.0, 50.0))])
+        # Moved 0.6 at 120; quiet since for three intervals, less a little,
+        # at 300. Without a setting, every reading. The readings' own times
+        # (a wall clock stepped back a day) change nothing.
+        for settings, went in ((sensor, [0, 120, 300]), (plain, [at for at, _ in series])):
+            throttle = Throttle(clock=lambda: now[0])
+            due = []
+            for at, temperature in series:
+                now[0] = at
+                if throttle.due(Reading(settings, at - 86400.0 * (at > 100), temperature, 50.0)):
+                    due.append(at)
+            self.assertEqual(went, due)
 
 
 if __name__ == "__main__":

@@ -102,6 +102,10 @@ class ConfigFile(unittest.TestCase):
             ("22:4 temperature-points=20:21", "temperature-points: is two readings and their true values, "
              "READ:TRUE,READ:TRUE, not '20:21'"),
             ("22:4 humidity-points=50:52,50:49", "humidity-points: needs two different readings, not '50' twice"),
+            ("22:4 humidity-points=10:90,90:10", "humidity-points: scales the readings by -1.00: a sensor is off by "
+             "an offset and a little in scale, 0.5 to 2 at most"),
+            ("22:4 temperature-points=20:20,20.1:100", "temperature-points: scales the readings by 800.00: a sensor is "
+             "off by an offset and a little in scale, 0.5 to 2 at most"),
             ("22:4 dew-point=maybe", "dew-point: must be yes or no, not 'maybe'"),
             ("22:4 colour=red", "'colour=red' is not KEY=VALUE of a sensor's keys: power, power-after, "
              "temperature-offset, humidity-offset, temperature-points, humidity-points, median, delta-temperature, "

@@ -91,19 +91,19 @@ class Loop(unittest.TestCase):
 
     def test_auto_finds_the_type_and_never_gives_a_reading_of_the_other(self):
         cases = [
-            # A DHT22's frame read as a DHT11's rules the DHT11 out.
-            (22, hygsim.DEFAULT_FRAME, [22, 11, 22, 22], ["detecting", "detecting", "ok", "ok"], 22, (35.1, 65.2)),
+            # A DHT22's frame read as a DHT11's rules the DHT11 out; twice decides.
+            (22, hygsim.DEFAULT_FRAME, [22, 11, 11, 22, 22], ["detecting"] * 3 + ["ok", "ok"], 22, (35.1, 65.2)),
             # A DHT11's frame read as a DHT22's says more than 100 %.
-            (11, DHT11_FRAME, [22, 11, 11, 11], ["detecting", "ok", "ok", "ok"], 11, (23.4, 45.0)),
+            (11, DHT11_FRAME, [22, 22, 11, 11, 11], ["detecting", "detecting", "ok", "ok", "ok"], 11, (23.4, 45.0)),
             # A frame both could send: kept back, and the type left open.
-            (22, EITHER_FRAME, [22, 11, 22, 11], ["detecting"] * 4, None, None),
+            (22, EITHER_FRAME, [22, 11, 22, 11, 22], ["detecting"] * 5, None, None),
         ]
         for model, frame, read_as, outcomes, found, values in cases:
             self.setUp()
             hygsim.set(model=model)
             hygsim.send(frame)
             sensor = parse_sensor("auto:4", 0)
-            got, calls = self.run_loop(sensor, 4)
+            got, calls = self.run_loop(sensor, 5)
             self.assertEqual((read_as, outcomes, found), (calls, [name for _, name in self.record.seen], sensor.type),
                              frame)
             readings_given = {(round(r.temperature, 1), round(r.humidity, 1)) for r in got if r is not None}
@@ -133,30 +133,40 @@ class Loop(unittest.TestCase):
                 hygsim.set(model=model)
                 hygsim.send(data + (sum(data) & 0xFF,))
                 sensor = parse_sensor("auto:4", 0)
-                got, _ = self.run_loop(sensor, 4)
+                got, _ = self.run_loop(sensor, 5)
                 given = [(round(r.temperature, 1), round(r.humidity, 1)) for r in got if r is not None]
                 self.assertIn(sensor.type, (model, None), data)
                 self.assertEqual([values] * len(given), given, data)
                 if sensor.type is None:
                     self.assertEqual([], given, data)
 
-    def test_a_type_that_changes_is_a_fault_said_once(self):
-        sensor = parse_sensor("auto:4=cellar", 0)
-        self.run_loop(sensor, 3)
-        self.assertEqual(22, sensor.type)
-        hygsim.set(model=11)
-        hygsim.send(DHT11_FRAME)
-        stream = io.StringIO()
-        health = Health(stream, clock=self.clock)
-        with mock.patch.object(hygrolet, "read", hygrolet.read):
-            got = [r for _, r in readings([sensor], sleep=self.clock.sleep, count=4, listeners=[health],
-                                          clock=self.clock)]
-        self.assertEqual([None] * 4, got)
-        self.assertEqual(22, sensor.type)
-        said = stream.getvalue().splitlines()
-        self.assertEqual("hygrolet: cellar (auto:4): found to be a DHT22, it now answers as the other type; its "
-                         "readings are refused until hygrolet is restarted: was the sensor changed?", said[0])
-        self.assertEqual(1, sum("was the sensor changed" in line for line in said), said)
+    def test_a_type_that_changes_is_a_fault_and_nothing_is_read_after(self):
+        # After the swap, frames of the other type: the first refused as
+        # that type's; the next decode as plausible readings of the type
+        # found (26.0 % at 26.0 C reads as a DHT11's 1.4 % at 1.4 C).
+        cases = [(22, hygsim.DEFAULT_FRAME, 11, [DHT11_FRAME, (50, 0, 20, 0, 70)]),
+                 (11, DHT11_FRAME, 22, [hygsim.DEFAULT_FRAME, (1, 4, 1, 4, 10), (2, 3, 0, 0x82, 0x87)])]
+        for model, frame, swapped, frames in cases:
+            self.setUp()
+            hygsim.set(model=model)
+            hygsim.send(frame)
+            sensor = parse_sensor("auto:4=cellar", 0)
+            self.run_loop(sensor, 5)
+            self.assertEqual(model, sensor.type)
+            hygsim.set(model=swapped)
+            stream = io.StringIO()
+            health = Health(stream, clock=self.clock)
+            got = []
+            for data in frames:
+                hygsim.send(data)
+                got += [r for _, r in readings([sensor], sleep=self.clock.sleep, count=2, listeners=[health],
+                                               clock=self.clock)]
+            self.assertEqual([None] * 2 * len(frames), got, frames)
+            said = stream.getvalue().splitlines()
+            self.assertEqual("hygrolet: cellar (auto:4): found to be a DHT%d, it now answers as the other type; its "
+                             "readings are refused until hygrolet is restarted: was the sensor changed?" % model,
+                             said[0])
+            self.assertEqual(1, sum("was the sensor changed" in line for line in said), said)
 
 
 class GoodShare(unittest.TestCase):
@@ -212,6 +222,32 @@ class Power(unittest.TestCase):
         self.assertEqual((35.1, 65.2), (round(got[-1].temperature, 1), round(got[-1].humidity, 1)))
         self.assertIn("hygrolet: kitchen (22:4): no reading in 3 attempts in a row: switched its power (GPIO 17) "
                       "off for %g s and on again (1 times so far)" % POWER_OFF_S, stream.getvalue())
+
+    def test_a_dead_sensor_is_cycled_less_and_less_often(self):
+        # A sensor that no cycle mends: four attempts an interval still, and
+        # a cycle at most a minute after the last, then two, four...
+        hygsim.set(fault=hygsim.SILENT)
+        cases = [("power-after=2", 60, [6, 66, 186, 426]), ("power-after=1", 60, [4, 64, 184, 424]),
+                 ("power-after=5", 0, [12, 73])]
+        for words, every, cycles in cases:
+            clock = Clock()
+            record = Record(clock)
+            cycled = []
+            record.power_cycled = lambda sensor, failures: cycled.append(round(clock()))
+
+            def sleep(seconds):
+                clock.sleep(seconds)
+                hygsim.wait(seconds)
+
+            sensor = parse_sensor("22:4", every, settings=parse_settings(["power=17", words]))
+            with hygsim.locks_apart():
+                for _ in readings([sensor], count=60, listeners=[record], sleep=sleep, clock=clock):
+                    pass
+            self.assertEqual(cycles, cycled, words)
+            if every:
+                per_interval = [sum(1 for at, _ in record.seen if start <= at < start + every)
+                                for start in range(0, 600, every)]
+                self.assertEqual({4}, set(per_interval), words)
 
 
 if __name__ == "__main__":

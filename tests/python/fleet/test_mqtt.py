@@ -85,10 +85,11 @@ class Mqtt(unittest.TestCase):
             self.assertEqual(["hygrolet_%s_dht22_4" % NODE], config["device"]["identifiers"])
             self.assertEqual(("kitchen", quantity), (config["device"]["name"], config["name"]))
             # Home Assistant's current keys: a domain and a slug, not object_id;
-            # a dead sensor shown unavailable after three intervals (2 s each).
+            # a dead sensor shown unavailable after three intervals and an
+            # interval's four attempts, at the sensor's pace (2.6 s each).
             self.assertEqual("sensor.%s_dht22_4_%s" % (NODE, quantity), config["default_entity_id"])
             self.assertNotIn("object_id", config)
-            self.assertEqual(6, config["expire_after"])
+            self.assertEqual(19, config["expire_after"])
             self.assertEqual("hygrolet", config["origin"]["name"])
             self.assertEqual(__version__, config["origin"]["sw_version"])
             self.assertEqual(__version__, config["device"]["sw_version"])
@@ -506,11 +507,12 @@ class Names(unittest.TestCase):
     def test_entities_and_expiry_follow_the_settings(self):
         # At the default minute, a reading may be missed twice; where only a
         # change publishes, past the longest quiet too.
-        cases = [("", 60, 180, []),
-                 ("dew-point=yes absolute-humidity=yes power=17", 60, 180,
+        # Three intervals, and an interval's four attempts at 2.6 s each.
+        cases = [("", 60, 191, []),
+                 ("dew-point=yes absolute-humidity=yes power=17", 60, 191,
                   ["dew point", "absolute humidity", "power cycles"]),
-                 ("delta-temperature=0.5", 60, 720, []),
-                 ("publish-every=5", 2, 14, [])]
+                 ("delta-temperature=0.5", 60, 731, []),
+                 ("publish-every=5", 2, 29, [])]
         base = ["temperature", "humidity", "last attempt", "good readings last hour", "capture source"]
         for words, every, expiry, extra in cases:
             sensor = parse_sensor("auto:4", every, "kitchen", parse_settings(words.split()))
