@@ -2,6 +2,7 @@
 the command line over it, and each mistake in one line naming the file and
 the line."""
 import os
+import re
 import shutil
 import tempfile
 import unittest
@@ -46,6 +47,17 @@ class ConfigFile(unittest.TestCase):
         status, _, err = run("watch", "--config", EXAMPLE, "--count", "1")
         self.assertEqual((2, "hygrolet: no sensors: give them as TYPE:PIN (22:4, or 22:4=kitchen), or name them "
                           "in the [sensors] of %s\n" % EXAMPLE), (status, err))
+
+    def test_the_shipped_examples_sensors_read_as_written(self):
+        with open(EXAMPLE) as f:
+            example = f.read()
+        self.write(re.sub(r"^#(kitchen|attic|cellar|    )", r"\1", example, flags=re.M))
+        settings = config.load(self.path)
+        args = cli.parse(["watch", "--config", self.path])
+        cli.settle(args, settings)
+        self.assertEqual(["kitchen (22:4)", "attic (auto:17)", "cellar (22:5) power 27, dew point"],
+                         ["%s (%s)%s" % (s.label, s.name, " power %d, dew point" % s.settings.power
+                                         if s.settings.dew_point else "") for s in cli.sensor_list(args, settings)])
 
     def test_mistakes_name_the_file_and_the_line(self):
         cases = [
