@@ -20,7 +20,7 @@ import platform
 import socket
 import threading
 from socketserver import ThreadingMixIn
-from typing import TYPE_CHECKING, Any, Dict, Iterable, List, Optional, Sequence
+from typing import TYPE_CHECKING, Any, Iterable, List, Optional, Sequence
 from wsgiref.simple_server import WSGIRequestHandler, WSGIServer
 
 from prometheus_client import CollectorRegistry, make_wsgi_app
@@ -29,7 +29,7 @@ from prometheus_client.core import CounterMetricFamily, GaugeMetricFamily, Metri
 from hygrolet_fleet import __version__
 from hygrolet_fleet.health import Health
 from hygrolet_fleet.loop import Listener, readings
-from hygrolet_fleet.sensors import Reading, Sensor
+from hygrolet_fleet.sensors import Sensor
 from hygrolet_fleet.tally import Tally
 
 if TYPE_CHECKING:

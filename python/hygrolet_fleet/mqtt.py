@@ -5,6 +5,9 @@ configs).
 Readings taken while the broker is away wait in a bounded queue and go out
 in order once it is back, each as one message that paho resends until the
 broker has it; when the queue is full the oldest is dropped and counted.
+After each measurement the sensor's diagnostics go out too, retained; only
+the latest of each sensor's waits to be sent, replacing one not yet sent.
+Readings that delta-* or publish-every hold back are not queued at all.
 Home Assistant's birth message ("online" on PREFIX/status) brings the
 discovery configs again. Connecting, losing the broker and connecting again
 are each a line on stderr.
@@ -25,12 +28,12 @@ import paho.mqtt.client as paho
 
 from hygrolet_fleet.errors import BrokerError, FileError
 from hygrolet_fleet.health import Health, describe
+from hygrolet_fleet.loop import readings
 from hygrolet_fleet.messages import say
 from hygrolet_fleet.mqtt_discovery import (availability_topic, diagnostics, diagnostics_topic, discovery, entities,
                                            node_name, state, state_topic)
 from hygrolet_fleet.mqtt_settings import (PASSWORD_VARIABLE, Settings, SettingsError, broker_address,
                                           check_settings, read_password)
-from hygrolet_fleet.loop import readings
 from hygrolet_fleet.sensors import Reading, Sensor
 from hygrolet_fleet.tally import Tally
 from hygrolet_fleet.throttle import Throttle
