@@ -21,7 +21,6 @@ import os
 import re
 import shutil
 import signal
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -199,13 +198,14 @@ def spread(values):
 
 
 def steady(samples, index, what):
-    """A count that does not grow: the last third of the samples after the
-    warm-up stays at the first third's median. A connection being made or
-    closed moves it by one for a moment; a leak raises the median."""
+    """A count that does not grow: the fewest of the last third of the
+    samples after the warm-up are no more than the most of the first third.
+    The broker's connection, there or not while it restarts, moves the count
+    by one for seconds at a time, so that either third's median may sit on
+    either side; a leak raises every count after it."""
     third = max(1, len(samples) // 3)
     first, last = [s[index] for s in samples[:third]], [s[index] for s in samples[-third:]]
-    return ("%s %s, then %s" % (what, spread(first), spread(last)),
-            statistics.median_low(last) <= statistics.median_low(first))
+    return ("%s %s, then %s" % (what, spread(first), spread(last)), min(last) <= max(first))
 
 
 def run(args):
