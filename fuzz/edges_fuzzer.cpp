@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int64_t at = 0;
     for (int i = 3; i < 9; ++i) at = (at << 8) | data[i];
     dht::Edges e;
-    e.released_ns = at;
+    e.release_before_ns = e.release_after_ns = at;
     data += kHeader;
     size -= kHeader;
     for (; size >= kPerEvent && e.count < dht::kEventBufferEvents; data += kPerEvent, size -= kPerEvent) {

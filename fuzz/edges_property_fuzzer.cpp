@@ -156,15 +156,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     t.masks = flags & 32;
     const int late_share = in.byte();
     const int64_t late_ns = in.within(10 * kUs, 40 * kUs);
-    in.byte();
-    const int64_t detect_on = (in.word() * 500 * kUs) / 65535;
+    // The ioctl that lets the line go: it rises as the ioctl begins, and
+    // detection is on by its end, or later.
+    const int64_t ioctl_ns = in.byte() * 400;
+    const int64_t detect_on = ioctl_ns + (in.word() * 500 * kUs) / 65535;
 
     const std::vector<hygsim::LineEdge> edges = answer(in, frame);
     const std::vector<hygsim::KernelEvent> events =
         hygsim::kernel_events(edges, hygsim::Detect::Falling, detect_on, t, [&] { return in.share(); });
 
     dht::Edges e;
-    e.released_ns = kReleasedNs;
+    e.release_before_ns = kReleasedNs;
+    e.release_after_ns = kReleasedNs + ioctl_ns;
     for (const hygsim::KernelEvent &k : events) {
         if (e.count < dht::kEventBufferEvents)
             e.edge[e.count++] = dht::Edge{kReleasedNs + k.stamp, uint32_t(e.events + 1), k.rising};

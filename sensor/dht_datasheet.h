@@ -27,17 +27,20 @@ struct Range {
 
 // The answer's parts as the AM2302/DHT22 datasheet gives them. The DHT11's
 // datasheet gives single figures (80, 80, 50, 26-28 and 70 us) inside these.
-// Both answer 20 to 40 us after the host lets go of the line.
+// The delay from the host letting go of the line to the sensor's answer is
+// the AM2302 table's "Tgo": 20 us at least, typically 30, at most 200; the
+// DHT11's datasheet has the host wait 20 to 40 us for it.
 struct Parts {
     Range answer_delay, answer_low, answer_high, gap, zero_high, one_high, closing_low;
+    int64_t typical_answer_delay_ns;
 };
 constexpr Parts kDht22Parts = {
-    {20000, 40000}, {75000, 85000}, {75000, 85000}, {48000, 55000}, {22000, 30000}, {68000, 75000},
-    {48000, 55000},
+    {20000, 200000}, {75000, 85000}, {75000, 85000}, {48000, 55000}, {22000, 30000}, {68000, 75000},
+    {48000, 55000},  30000,
 };
 constexpr Parts kDht11Parts = {
     {20000, 40000}, {80000, 80000}, {80000, 80000}, {50000, 50000}, {26000, 28000}, {70000, 70000},
-    {50000, 50000},
+    {50000, 50000}, 30000,
 };
 
 // How often a sensor may be asked: sooner, it may answer with its previous

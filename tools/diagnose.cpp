@@ -6,8 +6,10 @@
 // be replayed), then the status.
 //
 // hygrolet-diagnose --replay TYPE FILE: decodes captures of the character
-// device's events, as printed here (FILE - for standard input), one line each:
-// "ok TEMP HUM" or "refused STATUS TEXT". No GPIO access.
+// device's events, as printed here (FILE - for standard input), as one line's
+// history in the order they were taken, as readDHT would meet them; one line
+// each: "ok TEMP HUM", "refused STATUS TEXT", or "held" (the frame waits for
+// the next capture to confirm it). No GPIO access.
 //
 // hygrolet-diagnose --help (-h), --version: the usage or the version on
 // standard output, exit status 0.
@@ -21,6 +23,7 @@
 #include "gpio/gpio.h"
 #include "hygrolet/dht.h"
 #include "src/capture/chardev/edges_text.h"
+#include "src/measure/line_history.h"
 #include "src/measure/read.h"
 #include "src/measure/source_choice.h"
 
@@ -43,16 +46,25 @@ bool parse_type(const char *text, int *type) {
     return parse(text, DHT11, DHT22, type) && (*type == DHT11 || *type == DHT22);
 }
 
-// The reading a capture gives, or why none, as one line.
-void print_replayed(int type, const dht::Edges &edges) {
-    const dht::Frame frame = dht::decode_edges(edges, type);
+// The reading a capture gives after the ones before it, or why none, as one
+// line.
+void print_replayed(int type, const dht::Edges &edges, dht::LineHistory *history) {
+    bool on_time = false;
+    const dht::Frame frame = dht::decode_edges(edges, type, &on_time);
     float temperature = 0, humidity = 0;
     const int status = frame.status == DHT_OK ? dht::convert(type, frame.bytes, &temperature, &humidity)
                                               : frame.status;
-    if (status == DHT_OK)
+    switch (history->judge(type, status, frame.bytes, on_time)) {
+    case dht::Verdict::Reading:
         printf("ok %.1f %.1f\n", temperature, humidity);
-    else
+        break;
+    case dht::Verdict::Held:
+        printf("held\n");
+        break;
+    case dht::Verdict::Refused:
         printf("refused %d %s\n", status, dht_status_message(status));
+        break;
+    }
 }
 
 int replay(const char *program, int type, const char *path) {
@@ -63,8 +75,9 @@ int replay(const char *program, int type, const char *path) {
     }
     dht::CaptureReader reader(in);
     static dht::Edges edges;
+    dht::LineHistory history;
     std::string error;
-    while (reader.next(&edges, &error)) print_replayed(type, edges);
+    while (reader.next(&edges, &error)) print_replayed(type, edges, &history);
     if (in != stdin) fclose(in);
     if (!error.empty()) {
         fprintf(stderr, "%s: %s: %s\n", program, path, error.c_str());

@@ -52,6 +52,8 @@
     X(DHT_ERR_AMBIGUOUS, -20, ambiguous, "kernel's edge events fit more than one frame")                   \
     /* a frame that fits the other sensor type: a DHT11 frame read as a DHT22's, or one no DHT11 sends */  \
     X(DHT_ERR_OTHER_TYPE, -19, other_type, "frame fits the other sensor type: is it a DHT11 or a DHT22?")  \
+    /* on a line whose kernel stamps late now and then, a frame is given only when two captures agree */  \
+    X(DHT_ERR_UNCONFIRMED, -27, unconfirmed, "kernel's edge events late: two captures did not agree")       \
     /* the kernel's own dht11 driver, on a line it owns */                                                 \
     /* too few edges, or none, within its second (ETIMEDOUT) */                                            \
     X(DHT_ERR_DRIVER_NO_ANSWER, -21, driver_no_answer, "kernel's dht11 driver got no answer, or too few edges") \
@@ -71,7 +73,7 @@ enum dht_status { DHT_STATUSES(DHT_STATUS_ENUMERATOR) };
 
 /* Whether `status` is one of the above. */
 static inline int dht_status_known(int status) {
-    return status <= DHT_OK && status >= DHT_ERR_NOT_DRIVABLE;
+    return status <= DHT_OK && status >= DHT_ERR_UNCONFIRMED;
 }
 
 /* The one rule for what is an error and what is a failed measurement:

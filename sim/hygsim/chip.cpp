@@ -148,10 +148,18 @@ int Chip::set_config(Board &board, Request &r, uint64_t flags, uint64_t values) 
         board.fsel(r.line, output ? 1 : 0);
         if (output) board.write(r.line, values & 1);
     }
-    if (edges && r.soc && r.line == board.sensor_line)
-        detect_edges(board, r, edges == GPIO_V2_LINE_FLAG_EDGE_FALLING ? Detect::Falling
-                               : edges == GPIO_V2_LINE_FLAG_EDGE_RISING ? Detect::Rising
-                                                                        : Detect::Both);
+    // The line is let go as the ioctl begins; the kernel has its interrupt,
+    // and detection is on, only as it ends.
+    const int64_t ioctl_ns = input ? settings.config_ioctl + draw(board.random, settings.config_ioctl_max) : 0;
+    if (edges && r.soc && r.line == board.sensor_line) {
+        ++edge_requests;
+        detect_edges(board, r,
+                     edges == GPIO_V2_LINE_FLAG_EDGE_FALLING  ? Detect::Falling
+                     : edges == GPIO_V2_LINE_FLAG_EDGE_RISING ? Detect::Rising
+                                                              : Detect::Both,
+                     ioctl_ns);
+    }
+    if (ioctl_ns > 0) board.wait_ns(ioctl_ns);
     return 0;
 }
 
@@ -179,10 +187,10 @@ KernelTiming ChipSettings::timing() const {
 }
 
 // Lays out, from the sensor's answer, the events the kernel will queue.
-void Chip::detect_edges(Board &board, Request &r, Detect detect) {
+void Chip::detect_edges(Board &board, Request &r, Detect detect, int64_t ioctl_ns) {
     std::mt19937_64 &random = board.random;
     const int64_t released = board.clock_ns();
-    const int64_t on = released + settings.detect_after + draw(random, settings.detect_after_max);
+    const int64_t on = released + ioctl_ns + settings.detect_after + draw(random, settings.detect_after_max);
     std::vector<LineEdge> edges;
     for (const auto &e : board.sensor.edges()) edges.push_back(LineEdge{released + e.at, e.rising});
     std::uniform_real_distribution<double> unit(0.0, 1.0);

@@ -35,7 +35,10 @@ struct ChipSettings {
     bool denied = false;         // opening a chip fails with EACCES
     bool line_held = false;      // another process holds the sensor's line: requests fail with EBUSY
     bool no_edges = false;       // the line has no interrupt: edge detection fails with ENXIO
-    int64_t detect_after = 0;    // edge detection comes on this long after the switch to input,
+    int64_t config_ioctl = 0;    // the ioctl that switches a line to input takes this long,
+    int64_t config_ioctl_max = 0;  //   plus up to this long more (evenly): the line is let go at
+                                 //   its start, edge detection comes on at its end
+    int64_t detect_after = 0;    // edge detection comes on this long after that,
     int64_t detect_after_max = 0;  //   plus up to this long more (evenly)
     std::string profile;         // a board's kernel (kernel_edges.h), or "": the settings below
     int64_t irq_jitter = 0;      // a hard interrupt runs up to this long after its edge (evenly)
@@ -60,6 +63,7 @@ struct ChipSettings {
 class Chip {
 public:
     ChipSettings settings;
+    int edge_requests = 0;  // times edge detection was switched on on the sensor's line: captures
 
     int open(const std::string &path);
     int ioctl(Board &board, int fd, unsigned long request, void *arg);
@@ -91,7 +95,7 @@ private:
     const Request *holder(int chip, int line) const;
     int request_line(Board &board, int fd, void *arg);
     int set_config(Board &board, Request &r, uint64_t flags, uint64_t values);
-    void detect_edges(Board &board, Request &r, Detect detect);
+    void detect_edges(Board &board, Request &r, Detect detect, int64_t ioctl_ns);
     static void deliver(Request &r, int64_t now);
 
     std::vector<Request> requests_;

@@ -39,7 +39,9 @@ void DhtSensor::released_after_low(int64_t held_low_us, int64_t now, std::mt1993
     const int64_t needed = script.model == DHT11 ? dht::kDht11MinStartLowUs : dht::kDht22MinStartLowUs;
     if (held_low_us < needed || !awake(now)) return;
 
-    append(false, script.delay, random);
+    int64_t delay = script.delay;
+    if (script.delay_max > delay) delay = std::uniform_int_distribution<int64_t>(delay, script.delay_max)(random);
+    append(false, delay, random);
     if (script.fault == Fault::StuckLow) {
         append(true, kForever, random);
         return;

@@ -31,7 +31,8 @@ struct DhtScript {
     int model = 22;                                      // 11 or 22: decides the shortest start low it notices
     uint8_t frame[6] = {0x02, 0x8C, 0x01, 0x5F, 0xEE, 0};  // bytes 0-4, then bits 40-47 if more are sent
     int bits = 40;                                       // how many bits it sends, 0 to 48
-    int64_t delay = 0;                                      // high after release, before the answer
+    int64_t delay = 30000;                                  // high after release, before the answer (typical),
+    int64_t delay_max = 0;                                  //   or, if longer, evenly up to this
     int64_t answer_low = 76800;
     int64_t answer_high = 76800;
     int64_t bit_low = 48000;                                // the gap before each bit

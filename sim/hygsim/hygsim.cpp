@@ -23,7 +23,8 @@ int64_t DhtScript::*length_setting(const char *name) {
         const char *name;
         int64_t DhtScript::*field;
     } settings[] = {
-        {"delay", &DhtScript::delay},         {"answer_low", &DhtScript::answer_low},
+        {"delay", &DhtScript::delay},         {"delay_max", &DhtScript::delay_max},
+        {"answer_low", &DhtScript::answer_low},
         {"answer_high", &DhtScript::answer_high}, {"bit_low", &DhtScript::bit_low},
         {"zero_high", &DhtScript::zero_high}, {"one_high", &DhtScript::one_high},
         {"closing_low", &DhtScript::closing_low}, {"spread", &DhtScript::spread},
@@ -39,6 +40,7 @@ int64_t *chip_length_setting(hygsim::ChipSettings &c, const char *name) {
         int64_t *field;
     } settings[] = {
         {"detect_after", &c.detect_after},     {"irq_jitter", &c.irq_jitter},
+        {"config_ioctl", &c.config_ioctl},     {"config_ioctl_max", &c.config_ioctl_max},
         {"thread_latency", &c.thread_latency}, {"thread_tail_per_million", &c.thread_tail_per_million},
         {"thread_tail", &c.thread_tail},       {"holdoff_every", &c.holdoff_every},
         {"holdoff_len", &c.holdoff_len},       {"buffer_limit", &c.buffer_limit},
@@ -185,7 +187,7 @@ int hygsim_datasheet_timing(int model) {
     const dht::Parts &p = model == DHT11 ? dht::kDht11Parts : dht::kDht22Parts;
     DhtScript &script = Board::instance().sensor.script;
     script.model = model;
-    script.delay = p.answer_delay.mid_ns();
+    script.delay = p.typical_answer_delay_ns;
     script.answer_low = p.answer_low.mid_ns();
     script.answer_high = p.answer_high.mid_ns();
     script.bit_low = p.gap.mid_ns();
@@ -198,6 +200,8 @@ int hygsim_datasheet_timing(int model) {
 void hygsim_wait(int64_t ns) { Board::instance().wait_ns(ns); }
 
 int hygsim_power_cycles(void) { return Board::instance().power_cycles; }
+
+int hygsim_edge_captures(void) { return Board::instance().chip.edge_requests; }
 
 int hygsim_dht11_device(int line, int controller) { return Board::instance().driver.add(line, controller); }
 

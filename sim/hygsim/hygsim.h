@@ -21,6 +21,8 @@ void hygsim_reset(void);
  *   byte0-byte4  the frame; extra: bits 40-47, sent when bits > 40
  *   bits         how many bits the sensor sends, 0-48
  *   delay, answer_low, answer_high, bit_low, zero_high, one_high, closing_low
+ *   delay_max    if longer than delay, each answer's delay is drawn evenly
+ *                from delay to this
  *   spread       each part of the answer lasts its length +- up to this, at random
  *   fault        0 none, 1 silent (never answers), 2 stuck low after the delay,
  *                3 hung: silent until its supply is cut for at least 1 s
@@ -66,9 +68,13 @@ void hygsim_reset(void);
  *   chip_denied  1: opening a chip fails with EACCES
  *   line_held    1: another process holds the sensor's line (EBUSY)
  *   no_edges     1: the line has no interrupt; edge detection fails (ENXIO)
+ *   config_ioctl, config_ioctl_max
+ *                the ioctl that switches the line to input takes config_ioctl,
+ *                plus up to config_ioctl_max more (evenly): the line is let
+ *                go as it begins, and edge detection is on as it ends
  *   detect_after, detect_after_max
- *                edge detection comes on detect_after after the switch to
- *                input, plus up to detect_after_max more (evenly)
+ *                edge detection comes on detect_after after that, plus up to
+ *                detect_after_max more (evenly)
  *   irq_jitter   a hard interrupt runs up to this long after its edge
  *                (evenly; overrides the profile's)
  *   irq_late_per_million, irq_late_min, irq_late_max
@@ -120,6 +126,10 @@ int hygsim_dht11_measurements(void);
 /* Times the sensor was started afresh by a cut of its supply (power_line)
  * and its restore, since the last reset. */
 int hygsim_power_cycles(void);
+
+/* Times edge detection was switched on on the sensor's line since the last
+ * reset: the character device's captures. */
+int hygsim_edge_captures(void);
 
 /* Lets `ns` nanoseconds pass on the board's clock, as if the host slept. */
 void hygsim_wait(int64_t ns);

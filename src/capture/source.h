@@ -32,6 +32,10 @@ struct CaptureSource;
 struct Answer {
     int status = DHT_OK;
     bool converted = false;
+    // The record fit only with some of its timing late (the character
+    // device: stamps later than on time), so that its frame is one that
+    // other late timing could have made (src/measure/line_history.h).
+    bool late = false;
     uint8_t frame[kFrameBytes] = {};  // unless converted
     float temp = 0, hum = 0;          // if converted
 };
@@ -85,6 +89,10 @@ struct CaptureSource {
     // the routine must lock it across processes (the kernel's line ownership
     // does that for a source that requests the line).
     bool needs_line_lock;
+    // Whether a loaded kernel can make its record fit another frame than the
+    // sensor's, so that on a line whose recent captures came late a frame is
+    // given only when two captures agree (src/measure/line_history.h).
+    bool confirms_late_frames;
     // Takes hold of GPIO access for later measurements, as `options` ask;
     // false with why not.
     bool (*open)(const Options &options, std::string *why);

@@ -119,13 +119,13 @@ struct Reading {
 
 class Search {
 public:
-    // `at` holds the stamps from the first event's, `released` the release
-    // time likewise.
+    // `at` holds the stamps from the first event's, `release` the release's
+    // two stamps likewise.
     // With `against`, it stops at the first plausible frame that is not that
     // one: all that matters then is whether there is one.
-    Search(const Edges &e, const int64_t *at, int64_t released, int type, Reading reading, Found *found,
+    Search(const Edges &e, const int64_t *at, const Range &release, int type, Reading reading, Found *found,
            const uint8_t *against = nullptr)
-        : e_(e), at_(at), released_(released), type_(type),
+        : e_(e), at_(at), release_before_(release.min_ns), release_after_(release.max_ns), type_(type),
           forced_(type == DHT11 ? kDht11ForcedBits : kDht22ForcedBits), reading_(reading), found_(*found),
           against_(against), nodes_most_(against ? kCheckNodes : kSearchNodes) {}
 
@@ -154,7 +154,7 @@ private:
 
     const Edges &e_;
     const int64_t *at_;
-    const int64_t released_;
+    const int64_t release_before_, release_after_;
     const int type_;
     const int forced_;
     const Reading reading_;
@@ -197,21 +197,23 @@ void Search::run() {
         // the first event ends: read as one bit later, the frame is the same
         // shifted by a bit, the last fall taken as lost, and the checksum
         // often passes. The release tells: the sensor answers within its
-        // datasheet's delay, so a fall comes no later than that and the
-        // periods before it, its unseen bits 0s where the range forces them.
-        // The answer's own fall needs no such bound (its period is no bit's),
-        // so a sensor slower to answer is still read whenever detection was
-        // on in time.
+        // datasheet's delay of the line's release, which lies between the two
+        // stamps taken around the ioctl that let it go, so the fall came no
+        // sooner than the earlier stamp and the shortest periods before it,
+        // no later than the later stamp and the longest; the unseen bits are
+        // 0s where the range forces them.
         const int before = std::max(fall - 1, 0);
         const int zeros = std::min(before, forced_);
-        const int64_t most = fall == 0 ? at_[0] + kStampEarlyNs
-                                       : released_ + kDht22Parts.answer_delay.max_ns + kAnswerPeriod.max_ns +
-                                             zeros * kZeroPeriod.max_ns + (before - zeros) * kOnePeriod.max_ns +
-                                             kPartSlackNs;
+        const Range answer = fall == 0 ? Range{0, 0} : kAnswerPeriod;
+        const int64_t least = release_before_ + kDht22Parts.answer_delay.min_ns + answer.min_ns +
+                              before * kZeroPeriod.min_ns - kPartSlackNs;
+        const int64_t most = release_after_ + kDht22Parts.answer_delay.max_ns + answer.max_ns +
+                             zeros * kZeroPeriod.max_ns + (before - zeros) * kOnePeriod.max_ns + kPartSlackNs;
         for (int late = 0; late <= std::min(reading_.late_most, 1); ++late) {
             // The first stamp held off longer would let a late detection's
             // capture be read a bit later whenever the release allowed it.
-            const int64_t lo = earliest(at_[0], late, kStampLateNs), hi = std::min(latest(at_[0], late), most);
+            const int64_t lo = std::max(earliest(at_[0], late, kStampLateNs), least);
+            const int64_t hi = std::min(latest(at_[0], late), most);
             if (lo > hi) continue;
             first_fall_ = fall;
             step(0, fall, lo, hi, late);
@@ -344,6 +346,14 @@ int64_t difference(int64_t a, int64_t b) {
 
 Frame refused(int status) { return Frame{status, {}, 0}; }
 
+// Whether a frame fits no reading of `type` and is a plausible one of the
+// other's.
+bool fits_other_type_only(int type, const uint8_t bytes[kFrameBytes]) {
+    float temp, hum;
+    const int other = type == DHT11 ? DHT22 : DHT11;
+    return convert(type, bytes, &temp, &hum) != DHT_OK && convert(other, bytes, &temp, &hum) == DHT_OK;
+}
+
 Frame given(const uint8_t bytes[kFrameBytes]) {
     Frame f{DHT_OK, {}, kFrameBits};
     memcpy(f.bytes, bytes, kFrameBytes);
@@ -352,7 +362,8 @@ Frame given(const uint8_t bytes[kFrameBytes]) {
 
 }  // namespace
 
-Frame decode_edges(const Edges &e, int type) noexcept {
+Frame decode_edges(const Edges &e, int type, bool *on_time) noexcept {
+    if (on_time) *on_time = false;
     if (e.events == 0) return refused(DHT_ERR_NO_ANSWER);
     if (e.events != e.count || e.count > kFrameFalls) return refused(DHT_ERR_INCONSISTENT);
     // The kernel numbers its events in order and stamps them in order, and
@@ -367,7 +378,9 @@ Frame decode_edges(const Edges &e, int type) noexcept {
             return refused(DHT_ERR_INCONSISTENT);
         dropped |= e.edge[i].seqno - e.edge[i - 1].seqno > 1;
     }
-    const int64_t released = difference(e.released_ns, e.edge[0].ns);
+    const Range release = {difference(e.release_before_ns, e.edge[0].ns),
+                           difference(e.release_after_ns, e.edge[0].ns)};
+    if (release.min_ns > release.max_ns) return refused(DHT_ERR_INCONSISTENT);
 
     // The tightest reading first, then with one more late stamp each time;
     // the first where a plausible frame fits decides, and that frame must
@@ -377,7 +390,13 @@ Frame decode_edges(const Edges &e, int type) noexcept {
     for (int late_most = 0; late_most <= kLateStampsMost; ++late_most) {
         const Reading reading = {kStampOnTimeNs, late_most, kStampLateNs, kMostPeriodsPerEvent};
         Found found;
-        Search(e, at, released, type, reading, &found).run();
+        Search(e, at, release, type, reading, &found).run();
+        // The one frame that fits on time, a reading of the other type only:
+        // later readings, with late stamps, could only find frames that the
+        // stamps fit less well, so the type is what is wrong.
+        if (late_most == 0 && !found.exhausted && found.plausible.count == 0 && found.implausible.count == 1 &&
+            found.rivals.count == 0 && !found.rivals_any && fits_other_type_only(type, found.implausible.frame[0]))
+            return refused(DHT_ERR_OTHER_TYPE);
         // A search that reached its bounds cannot say a frame is the only
         // one, nor that none fits; an earlier reading may still say why none
         // did there, unless it was a frame that fits no reading.
@@ -389,11 +408,13 @@ Frame decode_edges(const Edges &e, int type) noexcept {
             Found loose;
             const Reading looser = {reading.on_time_ns + kMarginOnTimeNs, reading.late_most + kLateStampsMargin,
                                     kStampHeldOffNs, reading.periods_most + kPeriodsMargin};
-            Search(e, at, released, type, looser, &loose, frame).run();
+            Search(e, at, release, type, looser, &loose, frame).run();
             const bool alone = !loose.exhausted && !loose.rivals_any && !found.rivals_any &&
                                !loose.plausible.other_than(frame) && !loose.rivals.other_than(frame) &&
                                !found.rivals.other_than(frame);
-            return alone ? given(frame) : refused(DHT_ERR_AMBIGUOUS);
+            if (!alone) return refused(DHT_ERR_AMBIGUOUS);
+            if (on_time) *on_time = late_most == 0;
+            return given(frame);
         }
         if (!fitted && (found.fits || found.unseen || found.implausible.count > 0)) {
             first = found;

@@ -22,7 +22,11 @@ struct Edges {
     Edge edge[kEventBufferEvents];
     int count = 0;          // edges kept, at most kEventBufferEvents
     int events = 0;         // events read, kept or not
-    int64_t released_ns = 0;  // when the line was an input with edge detection on, or later
+    // The release of the line, between two stamps of CLOCK_MONOTONIC: just
+    // before the ioctl that makes it an input with edge detection, and when
+    // that ioctl returned. The line rises inside it, before detection is on.
+    int64_t release_before_ns = 0;
+    int64_t release_after_ns = 0;
 };
 
 // Finds the frame that a falls-only request's events tell, for sensor type 11
@@ -44,11 +48,17 @@ struct Edges {
 //   DHT_ERR_CHECKSUM       every frame that fits fails the checksum
 //   DHT_ERR_AMBIGUOUS      more than one frame fits, or the search reached
 //                          its bounds
-// A frame that passes the checksum but fits no reading of the type is given
-// when it is the only one, so that the caller's conversion says why.
+//   DHT_ERR_OTHER_TYPE     the one frame that fits with every stamp on time
+//                          passes the checksum and is a plausible reading of
+//                          the other type only, whatever looser readings find
+// A frame that passes the checksum but fits no reading of either type is
+// given when it is the only one, so that the caller's conversion says why.
+// `on_time`, if given, says whether the frame was read with every stamp on
+// time: a frame that needed late stamps is one that other late stamps could
+// have made (src/decode/edges_history.h).
 // Allocates nothing and throws nothing; its work is bounded by
 // kSearchNodes and kSearchCandidates a pass.
-Frame decode_edges(const Edges &edges, int type) noexcept;
+Frame decode_edges(const Edges &edges, int type, bool *on_time = nullptr) noexcept;
 
 }  // namespace dht
 

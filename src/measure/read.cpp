@@ -2,9 +2,12 @@
 // answer with the chosen source, decode it, convert the frame.
 #include "src/measure/read.h"
 
+#include "clock/clock.h"
+#include "clock/units.h"
 #include "gpio/gpio.h"
 #include "hygrolet/dht.h"
 #include "src/measure/environment.h"
+#include "src/measure/line_history.h"
 #include "src/measure/line_lock.h"
 #include "src/measure/source_choice.h"
 
@@ -13,6 +16,23 @@
 static_assert(DHT_PIN_MAX + 1 == BCM2835_GPIO_LINES, "DHT_PIN_MAX is not the BCM2835's last line");
 
 namespace dht {
+
+namespace {
+
+// One capture and what it tells, for sensor type `type`: the reading in
+// `temp` and `hum`, or why none; what the source made of its record in
+// `answer`.
+int capture(const CaptureSource &source, int type, int line, Record *r, float *temp, float *hum, Answer *answer) {
+    *answer = Answer();
+    const int recorded = source.measure(line, r);
+    if (recorded != DHT_OK) return recorded;
+    *answer = source.answer(*r, type);
+    if (answer->status != DHT_OK) return answer->status;
+    if (answer->converted) return check_reading(type, answer->temp, answer->hum, temp, hum);
+    return convert(type, answer->frame, temp, hum);
+}
+
+}  // namespace
 
 int read(int type, int line, Record *r, float *temp, float *hum) {
     // Reject what would measure nothing or drive a line nobody named, before
@@ -28,14 +48,32 @@ int read(int type, int line, Record *r, float *temp, float *hum) {
     // The lines a caller may name are the measuring source's.
     if (line >= source.lines()) return DHT_ERR_BAD_PIN;
 
+    // The lock is held across both captures of a confirmed reading, so that
+    // this process's other threads leave the sensor its interval; the
+    // kernel's line ownership, which keeps other processes off, lasts one
+    // capture.
     const LineLock lock{line, source.needs_line_lock, lock_dir_setting()};
     if (lock.status() != DHT_OK) return lock.status();
-    const int recorded = source.measure(line, r);
-    if (recorded != DHT_OK) return recorded;
-    const Answer answer = source.answer(*r, type);
-    if (answer.status != DHT_OK) return answer.status;
-    if (answer.converted) return check_reading(type, answer.temp, answer.hum, temp, hum);
-    return convert(type, answer.frame, temp, hum);
+    float t = 0, h = 0;
+    Answer answer;
+    int status = capture(source, type, line, r, &t, &h, &answer);
+    if (source.confirms_late_frames) {
+        // A frame held for the next capture to confirm is confirmed, if at
+        // all, after the sensor's interval: sooner, it may not answer, or
+        // answer with what it measured before.
+        const int64_t interval_ms = type == DHT11 ? kDht11MinIntervalMs : kDht22MinIntervalMs;
+        Verdict verdict = judge_on_line(&source, line, type, status, answer.frame, !answer.late);
+        if (verdict == Verdict::Held) {
+            hygrolet_sleep_until(hygrolet_now_ns() + interval_ms * units::kNsPerMs);
+            status = capture(source, type, line, r, &t, &h, &answer);
+            verdict = judge_on_line(&source, line, type, status, answer.frame, !answer.late);
+            if (verdict == Verdict::Held) status = DHT_ERR_UNCONFIRMED;
+        }
+    }
+    if (status != DHT_OK) return status;
+    *temp = t;
+    *hum = h;
+    return DHT_OK;
 }
 
 }  // namespace dht

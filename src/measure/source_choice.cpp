@@ -8,6 +8,7 @@
 #include <string>
 
 #include "src/measure/environment.h"
+#include "src/measure/line_history.h"
 #include "src/measure/sources.h"
 
 namespace dht {
@@ -98,6 +99,7 @@ int init_source() {
     const std::unique_lock<std::shared_mutex> alone(sources_lock);
     in_turn.unlock();
     close_sources();
+    forget_histories();
     why_not.clear();
     return open_source(&why_not);
 }

@@ -77,6 +77,28 @@ TEST_F(SimChip, InitWaitsForMeasurementsInFlight) {
     for (const Reading &r : readings) EXPECT_EQ(DHT_OK, r.status) << dht_status_message(r.status);
 }
 
+// The start signal as the register source sends it, from event `first`:
+// output high, low for 20 ms after 500 ms, then released to the sensor in
+// the same request. When the release came, in us.
+int64_t start_signal_at(int first) {
+    const char calls[] = {'F', 'W', 'W', 'F'};
+    const int values[] = {GPIO_FSEL_OUTPUT, GPIO_HIGH, GPIO_LOW, GPIO_FSEL_INPUT};
+    int64_t at[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        int call = 0, pin = 0, value = 0;
+        EXPECT_EQ(0, hygsim_event(first + i, &call, &pin, &value, &at[i]));
+        EXPECT_EQ(calls[i], call);
+        EXPECT_EQ(4, pin);
+        EXPECT_EQ(values[i], value);
+    }
+    EXPECT_GE(at[2] - at[1], dht::kStartHighUs);
+    EXPECT_GE(at[3] - at[2], dht::kStartLowUs);
+    return at[3];
+}
+
+// A line with no history yet: the first reading rests on two captures that
+// agree, the sensor's interval apart; a line whose captures came on time then
+// reads with one.
 TEST_F(SimChip, ReadsThroughALineRequest) {
     const Reading r = measure(22);
     ASSERT_EQ(DHT_OK, r.status) << dht_status_message(r.status);
@@ -84,22 +106,16 @@ TEST_F(SimChip, ReadsThroughALineRequest) {
     EXPECT_EQ(kHum, r.hum);
     // No level was polled: the kernel timed the answer.
     EXPECT_EQ(0, hygsim_level_reads());
+    ASSERT_EQ(8, hygsim_event_count());
+    EXPECT_EQ(2, hygsim_edge_captures());
+    const int64_t first = start_signal_at(0), second = start_signal_at(4);
+    EXPECT_GE(second - first, dht::kDht22MinIntervalMs * 1000 + dht::kStartHighUs + dht::kStartLowUs);
 
-    // The start signal as the register source sends it: output high, low for
-    // 20 ms after 500 ms, then released to the sensor in the same request.
+    hygsim_forget_events();
+    ASSERT_EQ(DHT_OK, measure(22).status);
     ASSERT_EQ(4, hygsim_event_count());
-    const char calls[] = {'F', 'W', 'W', 'F'};
-    const int values[] = {GPIO_FSEL_OUTPUT, GPIO_HIGH, GPIO_LOW, GPIO_FSEL_INPUT};
-    int64_t at[4];
-    for (int i = 0; i < 4; ++i) {
-        int call, pin, value;
-        ASSERT_EQ(0, hygsim_event(i, &call, &pin, &value, &at[i]));
-        EXPECT_EQ(calls[i], call);
-        EXPECT_EQ(4, pin);
-        EXPECT_EQ(values[i], value);
-    }
-    EXPECT_GE(at[2] - at[1], dht::kStartHighUs);
-    EXPECT_GE(at[3] - at[2], dht::kStartLowUs);
+    start_signal_at(0);
+    EXPECT_EQ(3, hygsim_edge_captures());
 }
 
 TEST_F(SimChip, DatasheetTimingWithJitterWithinTheTolerance) {

@@ -21,13 +21,10 @@ constexpr int64_t kUs = 1000;
 
 // The answer's 42 falls as the kernel reports them when nothing goes wrong:
 // parts at their middle lengths, numbered from 1; the frame's checksum as
-// given.
-Edges answer(uint8_t checksum = kFrame[dht::kChecksumByte]) {
-    uint8_t frame[dht::kFrameBytes];
-    for (int i = 0; i < dht::kFrameBytes; ++i) frame[i] = kFrame[i];
-    frame[dht::kChecksumByte] = checksum;
+// given, or another frame.
+Edges answer_of(const uint8_t frame[dht::kFrameBytes]) {
     Edges e;
-    int64_t at = kReleasedNs + kParts.answer_delay.mid_ns();
+    int64_t at = kReleasedNs + kParts.typical_answer_delay_ns;
     e.edge[e.count++] = dht::Edge{at, 1, false};
     at += kParts.answer_low.mid_ns() + kParts.answer_high.mid_ns();
     e.edge[e.count++] = dht::Edge{at, 2, false};
@@ -38,7 +35,22 @@ Edges answer(uint8_t checksum = kFrame[dht::kChecksumByte]) {
         ++e.count;
     }
     e.events = e.count;
-    e.released_ns = kReleasedNs;
+    e.release_before_ns = e.release_after_ns = kReleasedNs;
+    return e;
+}
+
+Edges answer(uint8_t checksum = kFrame[dht::kChecksumByte]) {
+    uint8_t frame[dht::kFrameBytes];
+    for (int i = 0; i < dht::kFrameBytes; ++i) frame[i] = kFrame[i];
+    frame[dht::kChecksumByte] = checksum;
+    return answer_of(frame);
+}
+
+// The release between two stamps, `before_ns` and `after_ns` from the
+// answer's own release.
+Edges released_between(Edges e, int64_t before_ns, int64_t after_ns) {
+    e.release_before_ns = kReleasedNs + before_ns;
+    e.release_after_ns = kReleasedNs + after_ns;
     return e;
 }
 
@@ -90,11 +102,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"whole_answer", [] { return answer(); }, DHT_OK},
         // Detection came on late: the answer's fall unseen, then the first
-        // bits', which a humidity of at most 100 % makes 0s.
+        // bits', which a humidity of at most 100 % makes 0s. A sensor may
+        // answer up to 200 us after the release, so the release no longer
+        // tells the falls from those a bit or two later, the last taken as
+        // lost: their frames, with a stamp held off, are rivals.
         Case{"answer_missed", [] { return without(answer(), 0, 1); }, DHT_OK},
-        Case{"leading_0s_missed", [] { return without(answer(), 0, end_of(4)); }, DHT_OK},
+        Case{"leading_0s_missed", [] { return without(answer(), 0, end_of(4)); }, DHT_ERR_AMBIGUOUS},
         // Bit 6, a 1, unseen: nothing forces it.
-        Case{"leading_1_missed", [] { return without(answer(), 0, end_of(6)); }, DHT_ERR_TOO_FEW_BITS},
+        Case{"leading_1_missed", [] { return without(answer(), 0, end_of(6)); }, DHT_ERR_AMBIGUOUS},
         // A fall lost behind the threaded handler: one period spans bits 8
         // and 9 (0x8C's 1 and 0) in either order, and the checksum tells
         // which.
@@ -158,7 +173,23 @@ INSTANTIATE_TEST_SUITE_P(
         // The sensor's checksum 0xE0: no swap that late stamps could hide
         // makes the bytes agree.
         Case{"a_checksum_that_does_not_match", [] { return answer(0xE0); },
-             DHT_ERR_CHECKSUM}),
+             DHT_ERR_CHECKSUM},
+        // A DHT11's 55 % at 24 C fits on time: read as a DHT22's it is
+        // 1408 %, so the type is what is wrong.
+        Case{"a_dht11_frame",
+             [] {
+                 const uint8_t dht11[dht::kFrameBytes] = {0x37, 0x00, 0x18, 0x00, 0x4F};
+                 return answer_of(dht11);
+             },
+             DHT_ERR_OTHER_TYPE},
+        // A slow ioctl: the sensor answered before it returned, after the
+        // stamp taken before it.
+        Case{"answer_before_the_ioctl_returned",
+             [] { return released_between(answer(), -5 * kUs, kParts.typical_answer_delay_ns + 40 * kUs); }, DHT_OK},
+        // The answer's fall sooner after the line was let go than any sensor
+        // answers, and the rest of the falls too soon for any later fall.
+        Case{"answer_sooner_than_the_datasheet_allows",
+             [] { return released_between(answer(), 20 * kUs, 20 * kUs); }, DHT_ERR_INCONSISTENT}),
     [](const ::testing::TestParamInfo<Case> &info) { return info.param.name; });
 
 }  // namespace

@@ -226,8 +226,13 @@ int measure(int line, Record *r) {
         // falls are asked for: a bit is its period from fall to fall, the
         // kernel names each event by the request rather than by a level it
         // reads later, and it takes half as many interrupts.
+        // The line rises inside the ioctl, before the kernel has its
+        // interrupt, so the release lies between a stamp before it and one
+        // after: on a slow board, the answer's first falls come before the
+        // ioctl has returned.
+        e->release_before_ns = hygrolet_now_ns();
         if (make_input(line_fd, GPIO_V2_LINE_FLAG_EDGE_FALLING)) {
-            e->released_ns = hygrolet_now_ns();
+            e->release_after_ns = hygrolet_now_ns();
             status = capture_edges(line_fd, e);
         }
     }
@@ -286,7 +291,10 @@ int drive(int line, bool high) {
 
 // Which frame fits the timestamps depends on which readings are plausible.
 Answer answer(const Record &r, int type) {
-    return frame_answer(decode_edges(*RecordOf<Edges>::in(r, chardev_source()), type));
+    bool on_time = false;
+    Answer a = frame_answer(decode_edges(*RecordOf<Edges>::in(r, chardev_source()), type, &on_time));
+    a.late = a.status == DHT_OK && !on_time;
+    return a;
 }
 
 bool open_chardev(const Options &options, std::string *why) { return find_chip(options.gpiochip, &opened, why); }
@@ -313,7 +321,6 @@ std::string where(int) { return opened.path; }
 // The kernel's name for the chip: the device node's.
 std::string controller() { return opened.path.substr(opened.path.rfind('/') + 1); }
 
-// The kernel gives a requested line to one process at a time.
 // The whole description replays: everything but the capture is a comment.
 std::string describe(const Record &r, int type, int line) {
     std::string text;
@@ -324,9 +331,27 @@ std::string describe(const Record &r, int type, int line) {
     return text;
 }
 
-constexpr CaptureSource kChardev = {"chardev", "chardev", false,   open_chardev, close_chardev,
-                                    ready,     lines,     claims,  where,        controller,
-                                    nullptr,   measure,   drive,   answer,       describe};
+constexpr CaptureSource chardev() {
+    CaptureSource s{};
+    s.name = "chardev";
+    s.title = "chardev";
+    s.needs_line_lock = false;  // the kernel gives a requested line to one process at a time
+    s.confirms_late_frames = true;
+    s.open = open_chardev;
+    s.close = close_chardev;
+    s.ready = ready;
+    s.lines = lines;
+    s.claims = claims;
+    s.where = where;
+    s.controller = controller;
+    s.follow = nullptr;  // it claims no line of its own
+    s.measure = measure;
+    s.drive = drive;
+    s.answer = answer;
+    s.describe = describe;
+    return s;
+}
+constexpr CaptureSource kChardev = chardev();
 
 }  // namespace
 

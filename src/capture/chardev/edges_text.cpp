@@ -1,6 +1,7 @@
 #include "src/capture/chardev/edges_text.h"
 
 #include <inttypes.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "src/capture/text.h"
@@ -9,13 +10,15 @@ namespace dht {
 
 std::string capture_text(const Edges &e) {
     std::string text;
-    appendf(&text, "released %" PRId64 "\n", e.released_ns);
+    appendf(&text, "released %" PRId64 " %" PRId64 "\n", e.release_before_ns, e.release_after_ns);
     for (int i = 0; i < e.count; ++i)
         appendf(&text, "%" PRId64 " %" PRIu32 " %s\n", e.edge[i].ns, e.edge[i].seqno,
                 e.edge[i].rising ? "rising" : "falling");
     if (e.events > e.count) appendf(&text, "# %d more events were not kept\n", e.events - e.count);
     return text;
 }
+
+CaptureReader::~CaptureReader() { free(buffer_); }
 
 // The next line that is not a comment, without its line end.
 bool CaptureReader::line(std::string *text) {
@@ -24,11 +27,11 @@ bool CaptureReader::line(std::string *text) {
         *text = pending_;
         return true;
     }
-    char buffer[256];
     for (;;) {
-        if (!fgets(buffer, sizeof buffer, in_)) return false;
+        const ssize_t got = getline(&buffer_, &size_, in_);
+        if (got < 0) return false;
         ++number_;
-        text->assign(buffer);
+        text->assign(buffer_, size_t(got));
         while (!text->empty() && (text->back() == '\n' || text->back() == '\r')) text->pop_back();
         if (text->empty() || (*text)[0] != '#') return true;
     }
@@ -45,11 +48,13 @@ bool CaptureReader::next(Edges *e, std::string *error) {
         *error = "line " + std::to_string(number_) + ": " + why + ": " + text;
         return false;
     };
-    long long released = 0;
+    long long before = 0, after = 0;
     int used = 0;
-    if (sscanf(text.c_str(), "released %lld%n", &released, &used) != 1 || text[size_t(used)] != '\0')
-        return fail("expected 'released NS'");
-    e->released_ns = released;
+    const int stamps = sscanf(text.c_str(), "released %lld%n %lld%n", &before, &used, &after, &used);
+    if (stamps < 1 || text[size_t(used)] != '\0' || (stamps == 2 && after < before))
+        return fail("expected 'released BEFORE AFTER', AFTER not before BEFORE, or 'released NS'");
+    e->release_before_ns = before;
+    e->release_after_ns = stamps == 2 ? after : before;
     while (line(&text) && !text.empty()) {
         long long ns = 0;
         unsigned long seqno = 0;

@@ -1,8 +1,12 @@
 // The character device's record as text, for bug reports and replay
-// (hygrolet-diagnose). One capture after another, separated by a blank line:
-//   released NS             when the line was let go, CLOCK_MONOTONIC
+// (hygrolet-diagnose). One capture after another, in the order they were
+// taken, separated by a blank line:
+//   released BEFORE AFTER   CLOCK_MONOTONIC just before the ioctl that let
+//                           the line go, and when it returned; a capture
+//                           written with one stamp (released NS) is read as
+//                           both
 //   NS SEQNO rising|falling one line per event, as the kernel queued it
-// Lines starting with # are comments.
+// Lines starting with # are comments. Lines may be of any length.
 #ifndef HYGROLET_SRC_CAPTURE_EDGES_TEXT_H
 #define HYGROLET_SRC_CAPTURE_EDGES_TEXT_H
 
@@ -21,6 +25,9 @@ std::string capture_text(const Edges &edges);
 class CaptureReader {
 public:
     explicit CaptureReader(FILE *in) : in_(in) {}
+    ~CaptureReader();
+    CaptureReader(const CaptureReader &) = delete;
+    CaptureReader &operator=(const CaptureReader &) = delete;
     // The next capture: true with it, false at the end or on a line that is
     // not of the format (then `error` says which and why).
     bool next(Edges *edges, std::string *error);
@@ -29,6 +36,8 @@ private:
     bool line(std::string *text);
 
     FILE *in_;
+    char *buffer_ = nullptr;  // getline's, as long as the longest line
+    size_t size_ = 0;
     long number_ = 0;
     std::string pending_;
     bool has_pending_ = false;

@@ -231,9 +231,27 @@ void follow(const std::string &controller) {
 
 // The driver serialises its own measurements. Its line is the driver's to
 // drive, and no other line is the driver's: it drives none.
-constexpr CaptureSource kKernelDriver = {"driver", "kernel dht11 driver", false,   open_driver, close_driver,
-                                         ready,    lines,                 claims,  where,       controller,
-                                         follow,   measure,               nullptr, answer,      describe};
+constexpr CaptureSource kernel_driver() {
+    CaptureSource s{};
+    s.name = "driver";
+    s.title = "kernel dht11 driver";
+    s.needs_line_lock = false;
+    s.confirms_late_frames = false;  // the driver times the answer itself
+    s.open = open_driver;
+    s.close = close_driver;
+    s.ready = ready;
+    s.lines = lines;
+    s.claims = claims;
+    s.where = where;
+    s.controller = controller;
+    s.follow = follow;
+    s.measure = measure;
+    s.drive = nullptr;
+    s.answer = answer;
+    s.describe = describe;
+    return s;
+}
+constexpr CaptureSource kKernelDriver = kernel_driver();
 
 }  // namespace
 

@@ -173,9 +173,27 @@ std::string describe(const Record &r, int, int line) {
     return text;
 }
 
-constexpr CaptureSource kRegisters = {"registers", "registers", true,    open_registers, close_registers,
-                                      ready,       lines,       claims,  where,          controller,
-                                      nullptr,     measure,     drive,   answer,         describe};
+constexpr CaptureSource registers() {
+    CaptureSource s{};
+    s.name = "registers";
+    s.title = "registers";
+    s.needs_line_lock = true;
+    s.confirms_late_frames = false;  // the polled decoder refuses a stalled capture itself
+    s.open = open_registers;
+    s.close = close_registers;
+    s.ready = ready;
+    s.lines = lines;
+    s.claims = claims;
+    s.where = where;
+    s.controller = controller;
+    s.follow = nullptr;  // it claims no line of its own
+    s.measure = measure;
+    s.drive = drive;
+    s.answer = answer;
+    s.describe = describe;
+    return s;
+}
+constexpr CaptureSource kRegisters = registers();
 
 }  // namespace
 

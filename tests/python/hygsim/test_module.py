@@ -177,7 +177,7 @@ class InitTest(BoardTest):
                          [n for n in dir(hygrolet) if not n.startswith("_")])
         # Every status, each with its own name: 0 a reading, then -1 on.
         self.assertEqual((0, ("ok", "reading")), (hygrolet.STATUS_OK, hygrolet.STATUSES[0]))
-        self.assertEqual(list(range(-26, 1)), sorted(hygrolet.STATUSES))
+        self.assertEqual(list(range(-27, 1)), sorted(hygrolet.STATUSES))
         self.assertEqual(len(hygrolet.STATUSES), len({name for name, _ in hygrolet.STATUSES.values()}))
         self.assertEqual((11, 22, 0, 53, 1.0, 2.0, 1.0),
                          (hygrolet.DHT11, hygrolet.DHT22, hygrolet.PIN_MIN, hygrolet.PIN_MAX,

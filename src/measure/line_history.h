@@ -1,0 +1,71 @@
+// A line's recent captures, and when one capture's frame may be given alone;
+// the table of them that read() keeps.
+//
+// The character device's kernel stamps each fall when its hard interrupt
+// runs. With falls only, two stamps 31-50 us late at matching places of a
+// data byte and the checksum can leave another frame that fits with every
+// stamp on time and passes the checksum: nothing in the one capture tells it
+// from the sensor's. Such stamps come on a line whose kernel is late now and
+// then, and that shows in its other captures, which then need late stamps to
+// fit. So a frame stands alone only on a line whose recent captures all fit
+// on time; elsewhere, and before the line has any history, it is held until
+// the next capture agrees with it. Two captures' latencies are independent:
+// the late stamps that forge a frame do not come again at the same places.
+//
+// LineHistory is pure: no GPIO, no clock. read() keeps one per line of a
+// source whose frames a loaded kernel can forge; hygrolet-diagnose --replay
+// keeps one for a file.
+#ifndef HYGROLET_SRC_MEASURE_LINE_HISTORY_H
+#define HYGROLET_SRC_MEASURE_LINE_HISTORY_H
+
+#include <stdint.h>
+
+#include "src/dht_limits.h"
+
+namespace dht {
+
+// A line is calm when this many of its latest captures fit with every
+// stamp on time, or all of them since the first, when it has had fewer.
+// On a kernel that stamps 1 % of its falls late, 1 capture in 3 needs a late
+// stamp, and 8 in a row on time come in about 1 of 30.
+constexpr int kCalmCaptures = 8;
+
+// What a line's history makes of one capture.
+enum class Verdict {
+    Reading,  // the frame is given
+    Held,     // the frame waits for the next capture to confirm it
+    Refused,  // the capture gave no frame
+};
+
+class LineHistory {
+public:
+    // One capture read as `type`: its status once converted (DHT_OK with the
+    // frame's `bytes`, or the refusal), and whether its stamps were all on
+    // time. A frame is given when the line was calm and this capture fits on
+    // time too, or when the frame held before it is the same.
+    Verdict judge(int type, int status, const uint8_t bytes[kFrameBytes], bool on_time);
+
+    // Whether a frame that fits on time would be given alone.
+    bool calm() const { return captures_ > 0 && on_time_run_ >= (captures_ < kCalmCaptures ? captures_ : kCalmCaptures); }
+
+private:
+    int captures_ = 0;     // judged, counted up to kCalmCaptures
+    int on_time_run_ = 0;  // the latest of them in a row that fit on time, likewise
+    bool held_ = false;
+    int held_type_ = 0;
+    uint8_t held_bytes_[kFrameBytes] = {};
+};
+
+// A capture of `line` as `source` measured it, judged by that line's history,
+// which is kept for the process's life, or until forget_histories. The table
+// is fixed: when it is full, the line measured longest ago is forgotten and
+// starts again with no history.
+Verdict judge_on_line(const void *source, int line, int type, int status, const uint8_t bytes[kFrameBytes],
+                      bool on_time);
+
+// Every line starts again with no history: initDHT opened GPIO access anew.
+void forget_histories();
+
+}  // namespace dht
+
+#endif
