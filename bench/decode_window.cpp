@@ -34,8 +34,18 @@
 //             10-40 us, the threaded handler p50 8 us and p99 X ns,
 //             interrupts held off for 20 us once a ms, detection on 0-300 us
 //             after release, the reading thread up to 5 ms late
-// Prints CSV: model,fault,variant,x_ns,trials,correct,failed,wrong,zeros,refusals
-// where refusals counts the failures by status ("-17:3 -20:5").
+//   ioctl     the ioctl that lets the line go takes 0 to X ns: the line rises
+//             as it begins, detection is on as it ends
+//   delay     the sensor answers 20 us to X ns after the release
+//   stress5   the stress mix with 5 % of hard interrupts 10-40 us late and
+//             the threaded handler at p99 80 us
+// Each point runs on one board, as one line's history: every frame is read
+// three times, 2.5 s apart, each with its own latencies.
+// Prints CSV: model,fault,variant,x_ns,trials,correct,failed,wrong,zeros,refusals,reads,readings,captures
+// where trials counts the frames, correct those that gave their reading at
+// least once, failed the others, wrong the readings of other values, and
+// refusals the reads that gave none, by status ("-17:3 -20:5"); captures
+// counts the captures that the reads took.
 //
 // With `load`, the register source against what takes the CPU from it
 // (hygsim's preemption model), at the default cost of a read, one sweep each:
@@ -62,6 +72,7 @@
 #include "bench/sensor_trials.h"
 #include "gpio/gpio.h"
 #include "hygrolet/dht.h"
+#include "sensor/dht_datasheet.h"
 #include "sim/hygsim/hygsim.h"
 #include "src/decode/polled_limits.h"
 
@@ -159,6 +170,19 @@ const std::vector<Sweep> kChardevSweeps = {
      }},
     {"lost", {16, 40, 64, 83, 84, 256}, [](int64_t x) { set("buffer_limit", x); }},
     {"preempt", {0, 5000, 50000, 500000, 5000000}, [](int64_t x) { set("wake_late", x); }},
+    {"ioctl",
+     {20000, 50000, 100000},
+     [](int64_t x) {
+         set("irq_jitter", kQuietIrqNs);
+         set("config_ioctl_max", x);
+     }},
+    {"delay",
+     {40000, 100000, 200000},
+     [](int64_t x) {
+         set("irq_jitter", kQuietIrqNs);
+         set("delay", dht::kDht22Parts.answer_delay.min_ns);
+         set("delay_max", x);
+     }},
     {"pi1", {1, 0}, [](int64_t x) { profile("pi1"), set("bank_handler", x); }},
     {"pi3", {1, 0}, [](int64_t x) { profile("pi3"), set("bank_handler", x); }},
     {"pi3-late",
@@ -178,6 +202,20 @@ const std::vector<Sweep> kChardevSweeps = {
      [](int64_t x) {
          set("irq_jitter", 10000);
          set("irq_late_per_million", 10000);
+         set("irq_late_min", 10000);
+         set("irq_late_max", 40000);
+         set("thread_p50", 8000);
+         set("thread_p99", x);
+         set("holdoff_every", 1000000);
+         set("holdoff_len", 20000);
+         set("detect_after_max", 300000);
+         set("wake_late", 5000000);
+     }},
+    {"stress5",
+     {80000},
+     [](int64_t x) {
+         set("irq_jitter", 10000);
+         set("irq_late_per_million", 50000);
          set("irq_late_min", 10000);
          set("irq_late_max", 40000);
          set("thread_p50", 8000);
@@ -217,30 +255,51 @@ const std::vector<Sweep> kLoadSweeps = {
     {"load-rt", {0, 1, 2, 3}, others, true},
 };
 
-// One row per magnitude: `trials` readings, each on a board powered on
-// afresh, set up by `prepare`, opened by initDHT.
+// A board powered on afresh, set up by `prepare`, opened by initDHT, with
+// the sweep's magnitude `x`.
+void power_on(const Sweep &sw, const Variant &variant, void (*prepare)(), int model, int64_t x,
+              std::mt19937_64 &random) {
+    hygsim_reset();
+    prepare();
+    if (!initDHT()) exit(1);
+    set("real_sleep", 0);
+    set("random", int64_t(random() >> 1));
+    script_sensor(model);
+    set("edge_mask", variant.edge_mask);
+    sw.apply(x);
+}
+
+// Reads of one frame, and how far apart, for a source whose readings rest
+// on a line's history.
+constexpr int kReadsPerFrame = 3;
+constexpr int64_t kReadEveryNs = 2500000000;
+
+// One row per magnitude: `trials` frames. Read once each, each on a board
+// powered on afresh; or, as one line's history, read kReadsPerFrame times
+// each on one board.
 void run_sweeps(const std::vector<Sweep> &sweeps, const std::vector<Variant> &variants, void (*prepare)(),
-                int model, int trials, const char *only, std::mt19937_64 &random) {
+                bool history, int model, int trials, const char *only, std::mt19937_64 &random) {
     for (const Sweep &sw : sweeps) {
         if (only && strcmp(only, sw.fault) != 0) continue;
         setenv("HYGROLET_REALTIME", sw.realtime ? "1" : "0", 1);
         for (const Variant &variant : variants)
             for (const int64_t x : sw.x_ns) {
-                Tally t;
+                Tally frames, reads;
+                if (history) power_on(sw, variant, prepare, model, x, random);
                 for (int trial = 0; trial < trials; ++trial) {
-                    hygsim_reset();
-                    prepare();
-                    if (!initDHT()) exit(1);
-                    set("real_sleep", 0);
-                    set("random", int64_t(random() >> 1));
-                    script_sensor(model);
-                    set("edge_mask", variant.edge_mask);
-                    sw.apply(x);
-                    measure(model, random, &t);
+                    if (!history) power_on(sw, variant, prepare, model, x, random);
+                    const bench::Sent sent = bench::send_random_frame(model, random);
+                    bool read = false;
+                    for (int i = 0; i < (history ? kReadsPerFrame : 1); ++i) {
+                        read |= bench::measure_sent(model, sent, &reads);
+                        if (history) hygsim_wait(kReadEveryNs);
+                    }
+                    ++(read ? frames.correct : frames.failed);
                 }
-                printf("%d,%s,%s,%lld,%d,%d,%d,%d,%d,%s\n", model, sw.fault, variant.name,
-                       static_cast<long long>(x), trials, t.correct, t.failed, t.wrong, t.zeros,
-                       t.refusals().c_str());
+                const int all = reads.correct + reads.failed + reads.wrong;
+                printf("%d,%s,%s,%lld,%d,%d,%d,%d,%d,%s,%d,%d,%d\n", model, sw.fault, variant.name,
+                       static_cast<long long>(x), trials, frames.correct, frames.failed, reads.wrong, reads.zeros,
+                       reads.refusals().c_str(), all, reads.correct + reads.wrong, hygsim_edge_captures());
                 fflush(stdout);
             }
     }
@@ -253,12 +312,13 @@ struct Family {
     const std::vector<Sweep> *sweeps;
     const std::vector<Variant> *variants;
     void (*prepare)();
+    bool history;  // its readings rest on the line's history of captures
 };
 
 const Family kFamilies[] = {
     // No registers: the character device measures.
-    {"chardev", &kChardevSweeps, &kChardevVariants, [] { set("init_fails", 1); }},
-    {"load", &kLoadSweeps, &kOneVariant, [] {}},
+    {"chardev", &kChardevSweeps, &kChardevVariants, [] { set("init_fails", 1); }, true},
+    {"load", &kLoadSweeps, &kOneVariant, [] {}, false},
 };
 
 }  // namespace
@@ -273,11 +333,12 @@ int main(int argc, char **argv) {
             fprintf(stderr, "usage: decode_window %s [TRIALS [11|22|0 [FAULT]]]\n", family.name);
             return 2;
         }
-        printf("model,fault,variant,x_ns,trials,correct,failed,wrong,zeros,refusals\n");
+        printf("model,fault,variant,x_ns,trials,correct,failed,wrong,zeros,refusals,reads,readings,captures\n");
         for (int model : {11, 22}) {
             if (only_model && model != only_model) continue;
             std::mt19937_64 random(uint64_t(20261216 + model));
-            run_sweeps(*family.sweeps, *family.variants, family.prepare, model, trials, only_fault, random);
+            run_sweeps(*family.sweeps, *family.variants, family.prepare, family.history, model, trials, only_fault,
+                       random);
         }
         return 0;
     }

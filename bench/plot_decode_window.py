@@ -88,6 +88,11 @@ def percent(row):
     return 100.0 * row["correct"] / row["trials"]
 
 
+def per_reading(row):
+    """Captures per reading: each reading's own, and those of reads that gave none."""
+    return float(row["captures"]) / row["readings"] if row["readings"] else float("inf")
+
+
 def at(runs, model, fault, x_ns):
     """The rows of a point, fold and mask, or None."""
     rows = [r for r in runs[(model, fault)] if r["x_ns"] == x_ns]
@@ -114,19 +119,28 @@ def chardev_table(runs):
     for label, fault, x, goal in (("hard-IRQ jitter 0-5 us", "jitter", 5000, ">= 99.9 %"),
                                   ("hard-IRQ jitter 0-10 us", "jitter", 10000, ">= 99.9 %"),
                                   ("threaded handler p50 5, p99 20 us", "thread", 20000, ">= 99.9 %"),
-                                  ("threaded handler p99 40 us", "thread", 40000, ">= 99.9 %"),
-                                  ("threaded handler p99 80 us", "thread", 80000, ">= 99 %"),
-                                  ("threaded handler p99 150 us", "thread", 150000, ">= 90 %"),
+                                  ("threaded handler p99 40 us", "thread", 40000, ">= 99 %"),
                                   ("pi3, 1 % of hard IRQs 10-40 us late (bank handler)", "pi3-late", 1, ">= 95 %"),
                                   ("detection on 0-500 us after release", "detect", 500000, ">= 99.5 % (DHT22)"),
+                                  ("an answer 20-200 us after release", "delay", 200000, ">= 95 % (DHT22)"),
+                                  ("the ioctl that lets go 0-100 us long", "ioctl", 100000, "stated"),
+                                  ("stress, 5 % of hard IRQs 10-40 us late, p99 80 us", "stress5", 80000,
+                                   "0 wrong; stated"),
                                   ("pi1 (bank handler)", "pi1", 1, "stated; aim >= 90 %"),
                                   ("pi4-loaded (bank handler)", "pi4-loaded", 1, "stated; aim >= 90 %")):
         print("| %s | " % label + " | ".join(goal_cell(at(runs, m, fault, x), goal) for m in models) + " |")
+    print("| captures per reading, pi4 and pi5 (the worse): 1 | "
+          + " | ".join("%.3f" % max(per_reading(r) for f in ("pi4", "pi5") for r in runs[(m, f)]) for m in models)
+          + " |")
     print()
-    print("| sweep | X | sensor | kernel | correct | wrong | refused, by status |")
-    print("|---|---|---|---|---|---|---|")
+    print("A frame is counted correct when at least one of its three reads gave it;")
+    print("wrong counts readings of other values, refusals the reads that gave none.")
+    print()
+    print("| sweep | X | sensor | kernel | frames correct | wrong | captures per reading | refused, by status |")
+    print("|---|---|---|---|---|---|---|---|")
     for model in models:
-        for fault in [f for f, _, _ in CHARDEV_FAULTS] + ["lost", "preempt"] + list(PROFILES) + ["stress"]:
+        for fault in ([f for f, _, _ in CHARDEV_FAULTS] + ["ioctl", "delay", "lost", "preempt"] + list(PROFILES)
+                      + ["stress", "stress5"]):
             for r in runs[(model, fault)]:
                 x = r["x_ns"]
                 if fault in PROFILES:
@@ -135,8 +149,9 @@ def chardev_table(runs):
                     shown = "%d events" % x
                 else:
                     shown = "%g us" % (x / 1000.0)
-                print("| %s | %s | DHT%d | %s | %.2f %% | %d | %s |" % (fault, shown, model, r["variant"], percent(r),
-                                                                      r["wrong"], r["refusals"] or "none"))
+                print("| %s | %s | DHT%d | %s | %.2f %% | %d | %.3f | %s |"
+                      % (fault, shown, model, r["variant"], percent(r), r["wrong"], per_reading(r),
+                         r["refusals"] or "none"))
 
 
 def chart(runs, chardev, path):

@@ -83,22 +83,33 @@ std::string Tally::refusals() const {
     return text;
 }
 
-void measure(int model, std::mt19937_64 &random, Tally *t, dht::Record *record) {
+Sent send_random_frame(int model, std::mt19937_64 &random) {
     const Frame f = random_frame(model, random);
     const char *names[] = {"byte0", "byte1", "byte2", "byte3", "byte4"};
     for (int i = 0; i < 5; ++i) set(names[i], f.bytes[i]);
+    return Sent{f.temp, f.hum};
+}
+
+bool measure_sent(int model, const Sent &sent, Tally *t, dht::Record *record) {
     float temp, hum;
     dht::Record own;
     const int status = dht::read(model, 4, record ? record : &own, &temp, &hum);
     if (status != DHT_OK) {
         ++t->failed;
         if (dht_status_known(status)) ++t->refused[-status];
-    } else if (temp == f.temp && hum == f.hum) {
-        ++t->correct;
-    } else {
-        ++t->wrong;
-        if (temp == 0.0f && hum == 0.0f) ++t->zeros;
+        return false;
     }
+    if (temp == sent.temp && hum == sent.hum) {
+        ++t->correct;
+        return true;
+    }
+    ++t->wrong;
+    if (temp == 0.0f && hum == 0.0f) ++t->zeros;
+    return false;
+}
+
+void measure(int model, std::mt19937_64 &random, Tally *t, dht::Record *record) {
+    measure_sent(model, send_random_frame(model, random), t, record);
 }
 
 }  // namespace bench

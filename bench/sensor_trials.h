@@ -26,9 +26,19 @@ struct Tally {
     std::string refusals() const;
 };
 
-// One measurement of a random reading on line 4 of a board set up by the
-// caller: correct, failed (no reading), or wrong (other values). What it
-// recorded goes to `record` if given.
+// A random plausible reading, encoded as the sensor would send it and set as
+// the board's sensor's frame: the values a correct reading gives.
+struct Sent {
+    float temp, hum;
+};
+Sent send_random_frame(int model, std::mt19937_64 &random);
+
+// One measurement on line 4 of a board set up by the caller, of what the
+// sensor sends: correct, failed (no reading), or wrong (other values). What
+// it recorded goes to `record` if given. Whether it was correct.
+bool measure_sent(int model, const Sent &sent, Tally *t, dht::Record *record = nullptr);
+
+// One measurement of a random reading.
 void measure(int model, std::mt19937_64 &random, Tally *t, dht::Record *record = nullptr);
 
 }  // namespace bench

@@ -413,7 +413,11 @@ Frame decode_edges(const Edges &e, int type, bool *on_time) noexcept {
                                !loose.plausible.other_than(frame) && !loose.rivals.other_than(frame) &&
                                !found.rivals.other_than(frame);
             if (!alone) return refused(DHT_ERR_AMBIGUOUS);
-            if (on_time) *on_time = late_most == 0;
+            if (on_time && late_most == 0) {
+                Found calm;
+                Search(e, at, release, type, {kStampCalmNs, 0, kStampLateNs, kMostPeriodsPerEvent}, &calm).run();
+                *on_time = !calm.exhausted && calm.plausible.count == 1 && !calm.plausible.other_than(frame);
+            }
             return given(frame);
         }
         if (!fitted && (found.fits || found.unseen || found.implausible.count > 0)) {

@@ -19,6 +19,12 @@ namespace dht {
 // A stamp is on time when at most this late: a few microseconds of hard
 // interrupt latency on a Pi, with room for a busy one.
 constexpr int64_t kStampOnTimeNs = 12000;
+// A capture is calm when its frame fits with every stamp within this of on
+// time: a calm kernel's hard interrupts vary by a few microseconds from one
+// fall to the next (2-5 us on a Pi 3 or 4, 3-8 us on a Pi 5). A capture that
+// needs more is one whose kernel was late somewhere, and so may have been late
+// where it could swap two bits unseen (src/measure/line_history.h).
+constexpr int64_t kStampCalmNs = 6000;
 // At most this early: a 1 MHz clocksource (a Pi 1 or Zero) truncates it to
 // the microsecond.
 constexpr int64_t kStampEarlyNs = 1000;

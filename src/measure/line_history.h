@@ -26,9 +26,9 @@ namespace dht {
 
 // A line is calm when this many of its latest captures fit with every
 // stamp on time, or all of them since the first, when it has had fewer.
-// On a kernel that stamps 1 % of its falls late, 1 capture in 3 needs a late
-// stamp, and 8 in a row on time come in about 1 of 30.
-constexpr int kCalmCaptures = 8;
+// On a kernel that stamps 1 % of its falls 10-40 us late, about 1 capture in
+// 3 needs a late stamp, and 32 in a row on time come in about 1 of 100,000.
+constexpr int kCalmCaptures = 32;
 
 // What a line's history makes of one capture.
 enum class Verdict {

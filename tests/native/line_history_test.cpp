@@ -44,6 +44,15 @@ TEST_P(Histories, GiveAFrameOnlyWhenItStandsAloneOrIsConfirmed) {
 
 constexpr Verdict kReading = Verdict::Reading, kHeld = Verdict::Held, kRefused = Verdict::Refused;
 
+// After a late capture, frames that change every time are held, none
+// confirming another, until kCalmCaptures in a row have come on time.
+Sequence calm_again() {
+    Sequence s{"calm_again", {{DHT_OK, 'A', false, kHeld}}};
+    for (int i = 0; i < dht::kCalmCaptures; ++i) s.captures.push_back({DHT_OK, i % 2 ? 'A' : 'B', true, kHeld});
+    s.captures.push_back({DHT_OK, dht::kCalmCaptures % 2 ? 'A' : 'B', true, kReading});
+    return s;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Line, Histories,
     ::testing::Values(
@@ -61,12 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {DHT_OK, 'A', true, kReading},
                   {DHT_OK, 'B', true, kHeld},
                   {DHT_OK, 'B', false, kReading}}},
-        Sequence{"calm_again",
-                 {{DHT_OK, 'A', false, kHeld}, {DHT_OK, 'B', true, kHeld}, {DHT_OK, 'B', true, kReading},
-                  {DHT_OK, 'A', true, kHeld}, {DHT_OK, 'B', true, kHeld}, {DHT_OK, 'A', true, kHeld},
-                  {DHT_OK, 'B', true, kHeld}, {DHT_OK, 'A', true, kHeld}, {DHT_OK, 'B', true, kHeld},
-                  // Eight in a row on time since the late one.
-                  {DHT_OK, 'A', true, kReading}}},
+        calm_again(),
         // A refusal that timed the answer counts as a late capture; no
         // answer, and a frame of the other type, say nothing of the kernel.
         Sequence{"refusals",
