@@ -6,14 +6,11 @@
 #include <Python.h>
 
 #include <limits.h>
-
-#include <string>
+#include <string.h>
 
 #include "clock/units.h"
 #include "hygrolet/dht.h"
 #include "sensor/dht_datasheet.h"
-#include "src/dht_limits.h"
-#include "src/measure/source_choice.h"
 
 namespace {
 
@@ -52,9 +49,9 @@ int as_int(PyObject *arg, void *out) {
 PyObject *hygrolet_source(PyObject *, PyObject *args) {
     int line;
     if (!PyArg_ParseTuple(args, "O&", as_int, &line)) return NULL;
-    const std::string what = dht::line_source(line);
-    if (what.empty()) return Py_BuildValue("");
-    return Py_BuildValue("s", what.c_str());
+    const char *what = dht_line_source(line);
+    if (!*what) return Py_BuildValue("");
+    return Py_BuildValue("s", what);
 }
 
 // The exception for a status that the next call would meet too
@@ -67,7 +64,7 @@ PyObject *raise_status(int status, int type, int line) {
                             DHT22, type);
     case DHT_ERR_BAD_PIN:
         return PyErr_Format(PyExc_ValueError, "pin must be a GPIO line number from %d to %d, not %d",
-                            DHT_PIN_MIN, dht::source_lines() > 0 ? dht::source_lines() - 1 : DHT_PIN_MAX, line);
+                            DHT_PIN_MIN, dht_source_lines() > 0 ? dht_source_lines() - 1 : DHT_PIN_MAX, line);
     case DHT_ERR_NOT_MAPPED:
         PyErr_SetString(PyExc_RuntimeError,
                         "no GPIO access: call init() first; "
@@ -90,7 +87,7 @@ PyObject *raise_status(int status, int type, int line) {
         return PyErr_Format(PyExc_OSError,
                             "GPIO line %d cannot be driven: the kernel's dht11 driver owns it (a device tree "
                             "overlay gave it the line), or this process already keeps %d lines driven",
-                            line, dht::kMostDrivenLines);
+                            line, dht_most_driven_lines());
     case DHT_ERR_LINE_BUSY:
         return PyErr_Format(PyExc_OSError,
                             "GPIO line %d is busy: another process measures on it, or keeps it driven", line);
@@ -120,7 +117,7 @@ PyObject *hygrolet_read(PyObject *, PyObject *args) {
 
     // The lines are the measuring source's: a Raspberry Pi 5's header has 28
     // of the registers' 54, another board's chip may have hundreds.
-    const int lines = dht::source_lines();
+    const int lines = dht_source_lines();
     if (lines > 0 && line >= lines) {
         PyErr_Format(PyExc_ValueError, "this board has GPIO lines %d to %d; pin %d is not one of them",
                      DHT_PIN_MIN, lines - 1, line);
@@ -161,17 +158,38 @@ PyObject *hygrolet_power(PyObject *, PyObject *args) {
     return raise_status(re, 0, line);
 }
 
+// Each doc string starts with the function's signature, ended by "\n--\n\n",
+// as CPython 3 takes it for __text_signature__ (inspect.signature) and leaves
+// it out of __doc__; Python 2 shows a doc string whole, so there the module
+// starts each after its signature (drop_signatures).
+#define HYGROLET_SIGNATURE_END "\n--\n\n"
 PyMethodDef HygroletMethods[] = {
-    {"init", hygrolet_init, METH_VARARGS, "initialize hygrolet"},
-    {"init_error", hygrolet_init_error, METH_NOARGS, "why the last init() failed, or None"},
-    {"read", hygrolet_read, METH_VARARGS, "temperature and humidity from sensor"},
+    {"init", hygrolet_init, METH_VARARGS, "init($module, *args)" HYGROLET_SIGNATURE_END "initialize hygrolet"},
+    {"init_error", hygrolet_init_error, METH_NOARGS,
+     "init_error($module, /)" HYGROLET_SIGNATURE_END "why the last init() failed, or None"},
+    {"read", hygrolet_read, METH_VARARGS,
+     "read($module, type, pin, /)" HYGROLET_SIGNATURE_END "temperature and humidity from sensor"},
     {"power", hygrolet_power, METH_VARARGS,
+     "power($module, pin, on, /)" HYGROLET_SIGNATURE_END
      "drives a GPIO line that feeds a sensor's supply: high when on is true, low otherwise; it stays so"},
-    {"source", hygrolet_source, METH_VARARGS, "what measures a GPIO line, or None before init() and for a line the board lacks"},
+    {"source", hygrolet_source, METH_VARARGS,
+     "source($module, pin, /)" HYGROLET_SIGNATURE_END
+     "what measures a GPIO line, or None before init() and for a line the board lacks"},
     {"last_status", hygrolet_last_status, METH_NOARGS,
+     "last_status($module, /)" HYGROLET_SIGNATURE_END
      "(status, message) of this thread's last read(): 0 for a reading, a negative status for a failure"},
     {NULL, NULL, 0, NULL},
 };
+
+#if PY_MAJOR_VERSION < 3
+void drop_signatures() {
+    for (PyMethodDef *m = HygroletMethods; m->ml_name; ++m) {
+        const char *doc = strstr(m->ml_doc, HYGROLET_SIGNATURE_END);
+        if (doc) m->ml_doc = doc + strlen(HYGROLET_SIGNATURE_END);
+    }
+}
+#endif
+#undef HYGROLET_SIGNATURE_END
 
 int add_float(PyObject *module, const char *name, double value) {
     PyObject *number = PyFloat_FromDouble(value);
@@ -235,6 +253,7 @@ PyMODINIT_FUNC PyInit_hygrolet(void) {
 }
 #else
 PyMODINIT_FUNC inithygrolet(void) {
+    drop_signatures();
     PyObject *module = Py_InitModule4("hygrolet", HygroletMethods, NULL, NULL, PYTHON_API_VERSION);
     // Python 2 owns the module it made: add_constants must not drop it.
     Py_XINCREF(module);

@@ -45,6 +45,22 @@ int readDHT(int type, int pin, float *temp_p, float *hum_p);
  * readDHT asks it. */
 int powerDHT(int pin, int on);
 
+/* What measures `pin`, for people: "registers", "chardev (/dev/gpiochip0)"
+ * (with the chip's path), "kernel dht11 driver (iio:device0)" for a line the
+ * kernel's dht11 driver owns; "" before a successful initDHT, and for a line
+ * the measuring source lacks. A copy of the calling thread's own, valid until
+ * that thread calls dht_line_source again. */
+const char *dht_line_source(int pin);
+
+/* The lines, from 0, that readDHT and powerDHT take on the source initDHT
+ * opened: a Raspberry Pi 5's header has 28 of its controller's 54, another
+ * board's controller may have hundreds. 0 before a successful initDHT. */
+int dht_source_lines(void);
+
+/* The lines one process may keep driven through powerDHT; one more is
+ * refused as DHT_ERR_NOT_DRIVABLE. */
+int dht_most_driven_lines(void);
+
 #ifdef __cplusplus
 }
 #endif

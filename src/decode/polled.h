@@ -32,7 +32,7 @@ struct Polled {
 int timeout_polls(double read_ns);
 
 // Decodes the bits of a register capture and checks the frame's checksum.
-Frame decode_polled(const Polled &polled);
+Frame decode_polled(const Polled &p);
 
 }  // namespace dht
 

@@ -2,6 +2,7 @@
 // source that serves the line, so that a sensor that stopped answering can be
 // started afresh.
 #include "hygrolet/dht.h"
+#include "src/dht_limits.h"
 #include "src/measure/environment.h"
 #include "src/measure/line_lock.h"
 #include "src/measure/source_choice.h"
@@ -22,3 +23,5 @@ extern "C" int powerDHT(int pin, int on) {
     if (lock.status() != DHT_OK) return lock.status();
     return source.drive(pin, on != 0);
 }
+
+extern "C" int dht_most_driven_lines(void) { return dht::kMostDrivenLines; }

@@ -7,6 +7,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "hygrolet/dht.h"
 #include "src/measure/environment.h"
 #include "src/measure/line_history.h"
 #include "src/measure/sources.h"
@@ -138,3 +139,13 @@ int source_lines() {
 }
 
 }  // namespace dht
+
+extern "C" const char *dht_line_source(int pin) {
+    // The calling thread's own copy, as dht_init_error's: another thread's
+    // call leaves it as it was.
+    thread_local std::string copy;
+    copy = dht::line_source(pin);
+    return copy.c_str();
+}
+
+extern "C" int dht_source_lines(void) { return dht::source_lines(); }

@@ -1,7 +1,7 @@
 // The character-device source: the line requested from the kernel's GPIO
 // character device, which timestamps the answer's falling edges itself.
-#ifndef HYGROLET_SRC_CAPTURE_CHARDEV_H
-#define HYGROLET_SRC_CAPTURE_CHARDEV_H
+#ifndef HYGROLET_SRC_CAPTURE_CHARDEV_CHARDEV_H
+#define HYGROLET_SRC_CAPTURE_CHARDEV_CHARDEV_H
 
 #include <string>
 
@@ -20,10 +20,6 @@ namespace dht {
 // refused the line or edge detection on it). A line driven to power a sensor
 // keeps its request, an output, until the process ends.
 const CaptureSource &chardev_source();
-
-// The character device's record in `r`: the falls it read; nullptr if it
-// made none there.
-inline const Edges *chardev_record(const Record &r) { return RecordOf<Edges>::in(r, chardev_source()); }
 
 // The chip, as open found it.
 struct Gpiochip {

@@ -7,8 +7,8 @@
 //                           both
 //   NS SEQNO rising|falling one line per event, as the kernel queued it
 // Lines starting with # are comments. Lines may be of any length.
-#ifndef HYGROLET_SRC_CAPTURE_EDGES_TEXT_H
-#define HYGROLET_SRC_CAPTURE_EDGES_TEXT_H
+#ifndef HYGROLET_SRC_CAPTURE_CHARDEV_EDGES_TEXT_H
+#define HYGROLET_SRC_CAPTURE_CHARDEV_EDGES_TEXT_H
 
 #include <stdio.h>
 

@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "clock/clock.h"
@@ -152,6 +153,26 @@ bool device_line(const std::string &folder, uint32_t *controller, int *line) {
     return true;
 }
 
+// Finds the driver's devices whose line is on the GPIO controller that
+// `gpiochip` ("gpiochip0") is, or, for "", on the SoC's GPIO controller: the
+// lines' numbers are that controller's. True if there is any; false with why
+// not.
+bool find_driver_devices(const std::string &gpiochip, std::string *why) {
+    devices.clear();
+    uint32_t controller = 0;
+    const bool numbered = controller_phandle(gpiochip, &controller);
+    for (const std::string &name : names_in(kIioDevices)) {
+        uint32_t on = 0;
+        int line = -1;
+        if (numbered && device_line(std::string(kIioDevices) + "/" + name + "/", &on, &line) && on == controller)
+            devices.push_back(Device{line, controller, name});
+    }
+    if (!devices.empty()) return true;
+    *why = "no device of the kernel's dht11 driver on " + (gpiochip.empty() ? std::string("the SoC's GPIO controller")
+                                                                             : gpiochip);
+    return false;
+}
+
 int measure(int line, Record *r) {
     const Device *device = owner(line);
     if (!device) return DHT_ERR_BAD_PIN;
@@ -256,21 +277,5 @@ constexpr CaptureSource kKernelDriver = kernel_driver();
 }  // namespace
 
 const CaptureSource &kernel_driver_source() { return kKernelDriver; }
-
-bool find_driver_devices(const std::string &gpiochip, std::string *why) {
-    devices.clear();
-    uint32_t controller = 0;
-    const bool numbered = controller_phandle(gpiochip, &controller);
-    for (const std::string &name : names_in(kIioDevices)) {
-        uint32_t on = 0;
-        int line = -1;
-        if (numbered && device_line(std::string(kIioDevices) + "/" + name + "/", &on, &line) && on == controller)
-            devices.push_back(Device{line, controller, name});
-    }
-    if (!devices.empty()) return true;
-    *why = "no device of the kernel's dht11 driver on " + (gpiochip.empty() ? std::string("the SoC's GPIO controller")
-                                                                             : gpiochip);
-    return false;
-}
 
 }  // namespace dht

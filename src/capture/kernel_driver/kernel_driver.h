@@ -4,12 +4,10 @@
 // the level in its hard interrupt handler, decodes the frame and keeps the
 // values, in thousandths, for 2 s. A reading on such a line goes through the
 // driver, whatever source measures the other lines; nothing else drives it.
-#ifndef HYGROLET_SRC_CAPTURE_KERNEL_DRIVER_H
-#define HYGROLET_SRC_CAPTURE_KERNEL_DRIVER_H
+#ifndef HYGROLET_SRC_CAPTURE_KERNEL_DRIVER_KERNEL_DRIVER_H
+#define HYGROLET_SRC_CAPTURE_KERNEL_DRIVER_KERNEL_DRIVER_H
 
 #include <stdint.h>
-
-#include <string>
 
 #include "src/capture/source.h"
 
@@ -27,15 +25,6 @@ struct DriverRecord {
 // HYGROLET_GPIO_SOURCE=driver: the driver's lines, and no other. Whatever
 // source opened, it claims the lines it owns, on that source's controller.
 const CaptureSource &kernel_driver_source();
-
-// The driver's record in `r`; nullptr if it made none there.
-inline const DriverRecord *driver_record(const Record &r) { return RecordOf<DriverRecord>::in(r, kernel_driver_source()); }
-
-// Finds the driver's devices whose line is on the GPIO controller that
-// `gpiochip` ("gpiochip0") is, or, for "", on the SoC's GPIO controller: the
-// lines' numbers are that controller's. True if there is any; false with why
-// not.
-bool find_driver_devices(const std::string &gpiochip, std::string *why);
 
 }  // namespace dht
 

@@ -7,8 +7,8 @@
 //
 // Off unless HYGROLET_REALTIME=1, so that a program that did not ask keeps
 // its thread's scheduling untouched: no scheduling call at all is made.
-#ifndef HYGROLET_SRC_CAPTURE_REALTIME_H
-#define HYGROLET_SRC_CAPTURE_REALTIME_H
+#ifndef HYGROLET_SRC_CAPTURE_REGISTERS_REALTIME_H
+#define HYGROLET_SRC_CAPTURE_REGISTERS_REALTIME_H
 
 #include <sched.h>
 

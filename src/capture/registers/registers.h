@@ -1,8 +1,8 @@
 // The register source: the GPIO block mapped into the process, the start
 // signal driven through its registers, and the answer's phases timed by
 // counting level reads.
-#ifndef HYGROLET_SRC_CAPTURE_REGISTERS_H
-#define HYGROLET_SRC_CAPTURE_REGISTERS_H
+#ifndef HYGROLET_SRC_CAPTURE_REGISTERS_REGISTERS_H
+#define HYGROLET_SRC_CAPTURE_REGISTERS_REGISTERS_H
 
 #include "src/capture/registers/realtime.h"
 #include "src/capture/source.h"

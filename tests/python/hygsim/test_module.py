@@ -1,5 +1,7 @@
 """The hygrolet module as a script sees it, on the simulated board."""
+import inspect
 import os
+import sys
 import threading
 import unittest
 
@@ -186,6 +188,21 @@ class InitTest(BoardTest):
         self.assertEqual("temperature and humidity from sensor", hygrolet.read.__doc__)
         self.assertIsNone(hygrolet.__doc__)
         self.assertEqual("hygrolet", hygrolet.__name__)
+
+    @unittest.skipIf(sys.version_info < (3,), "Python 2 has no inspect.signature")
+    def test_signatures_are_the_stubs(self):
+        only, rest = inspect.Parameter.POSITIONAL_ONLY, inspect.Parameter.VAR_POSITIONAL
+        cases = [
+            (hygrolet.read, [("type", only), ("pin", only)]),
+            (hygrolet.init, [("args", rest)]),
+            (hygrolet.power, [("pin", only), ("on", only)]),
+            (hygrolet.source, [("pin", only)]),
+            (hygrolet.last_status, []),
+            (hygrolet.init_error, []),
+        ]
+        for function, parameters in cases:
+            self.assertEqual(parameters, [(p.name, p.kind) for p in inspect.signature(function).parameters.values()],
+                             function.__name__)
 
 
 class PowerTest(BoardTest):
