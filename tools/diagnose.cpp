@@ -49,12 +49,14 @@ bool parse_type(const char *text, int *type) {
 // The reading a capture gives after the ones before it, or why none, as one
 // line.
 void print_replayed(int type, const dht::Edges &edges, dht::LineHistory *history) {
-    bool on_time = false;
-    const dht::Frame frame = dht::decode_edges(edges, type, &on_time);
+    dht::RecordTiming timing;
+    dht::Range delay;
+    const bool learned = history->answer_delay(&delay);
+    const dht::Frame frame = dht::decode_edges(edges, type, &timing, learned ? &delay : nullptr);
     float temperature = 0, humidity = 0;
     const int status = frame.status == DHT_OK ? dht::convert(type, frame.bytes, &temperature, &humidity)
                                               : frame.status;
-    switch (history->judge(type, status, frame.bytes, on_time)) {
+    switch (history->judge(type, status, frame.bytes, timing)) {
     case dht::Verdict::Reading:
         printf("ok %.1f %.1f\n", temperature, humidity);
         break;

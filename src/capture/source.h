@@ -32,10 +32,10 @@ struct CaptureSource;
 struct Answer {
     int status = DHT_OK;
     bool converted = false;
-    // The record fit only with some of its timing late (the character
-    // device: stamps later than on time), so that its frame is one that
-    // other late timing could have made (src/measure/line_history.h).
-    bool late = false;
+    // What the decoder told of the record's timing: for a source that
+    // confirms late frames, whether its frame stands alone and when the
+    // sensor answered (src/measure/line_history.h).
+    RecordTiming timing;
     uint8_t frame[kFrameBytes] = {};  // unless converted
     float temp = 0, hum = 0;          // if converted
 };
@@ -122,8 +122,10 @@ struct CaptureSource {
     // keeps it so until the process ends or the next drive asks otherwise:
     // DHT_OK, or why not. nullptr for a source that drives no line.
     int (*drive)(int line, bool high);
-    // What a record it made tells, for sensor type `type`.
-    Answer (*answer)(const Record &record, int type);
+    // What a record it made tells, for sensor type `type`; `answer_delay`,
+    // if given, is where the line's history has seen its sensor answer after
+    // the release (from Answer::timing), for a source that times it.
+    Answer (*answer)(const Record &record, int type, const Range *answer_delay);
     // What it recorded, as text for a bug report: what measured, how, and
     // the record itself, which its lines not starting with # give in full.
     std::string (*describe)(const Record &record, int type, int line);

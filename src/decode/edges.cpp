@@ -103,6 +103,8 @@ struct Found {
     Frames plausible;     // frames that pass the checksum and fit the type
     Frames implausible;   // frames that pass the checksum only
     Frames rivals;        // plausible frames of alignments with bits unseen
+    Frames from_answer;   // plausible frames whose first event is the answer's fall
+    Frames from_later;    // plausible frames whose first event is a later fall
     bool rivals_any = false;  // an alignment left more bits unseen than are tried
     bool fits = false;        // an alignment with every bit seen fits the stamps
     bool unseen = false;      // an alignment that fits leaves bits unseen
@@ -123,9 +125,10 @@ public:
     // two stamps likewise.
     // With `against`, it stops at the first plausible frame that is not that
     // one: all that matters then is whether there is one.
-    Search(const Edges &e, const int64_t *at, const Range &release, int type, Reading reading, Found *found,
-           const uint8_t *against = nullptr)
-        : e_(e), at_(at), release_before_(release.min_ns), release_after_(release.max_ns), type_(type),
+    // `delay` bounds the sensor's answer after the release.
+    Search(const Edges &e, const int64_t *at, const Range &release, const Range &delay, int type, Reading reading,
+           Found *found, const uint8_t *against = nullptr)
+        : e_(e), at_(at), release_before_(release.min_ns), release_after_(release.max_ns), delay_(delay), type_(type),
           forced_(type == DHT11 ? kDht11ForcedBits : kDht22ForcedBits), reading_(reading), found_(*found),
           against_(against), nodes_most_(against ? kCheckNodes : kSearchNodes) {}
 
@@ -155,6 +158,7 @@ private:
     const Edges &e_;
     const int64_t *at_;
     const int64_t release_before_, release_after_;
+    const Range delay_;
     const int type_;
     const int forced_;
     const Reading reading_;
@@ -205,9 +209,9 @@ void Search::run() {
         const int before = std::max(fall - 1, 0);
         const int zeros = std::min(before, forced_);
         const Range answer = fall == 0 ? Range{0, 0} : kAnswerPeriod;
-        const int64_t least = release_before_ + kDht22Parts.answer_delay.min_ns + answer.min_ns +
+        const int64_t least = release_before_ + delay_.min_ns + answer.min_ns +
                               before * kZeroPeriod.min_ns - kPartSlackNs;
-        const int64_t most = release_after_ + kDht22Parts.answer_delay.max_ns + answer.max_ns +
+        const int64_t most = release_after_ + delay_.max_ns + answer.max_ns +
                              zeros * kZeroPeriod.max_ns + (before - zeros) * kOnePeriod.max_ns + kPartSlackNs;
         for (int late = 0; late <= std::min(reading_.late_most, 1); ++late) {
             // The first stamp held off longer would let a late detection's
@@ -333,6 +337,7 @@ void Search::offer(uint64_t bits) {
         if (plausible) found_.rivals.add(bytes);
     } else {
         (plausible ? found_.plausible : found_.implausible).add(bytes);
+        if (plausible) (first_fall_ == 0 ? found_.from_answer : found_.from_later).add(bytes);
     }
 }
 
@@ -360,10 +365,16 @@ Frame given(const uint8_t bytes[kFrameBytes]) {
     return f;
 }
 
-}  // namespace
+// Whether `bytes` is among `frames`.
+bool among(const Frames &frames, const uint8_t bytes[kFrameBytes]) {
+    for (int i = 0; i < frames.count && i < 2; ++i)
+        if (memcmp(frames.frame[i], bytes, kFrameBytes) == 0) return true;
+    return false;
+}
 
-Frame decode_edges(const Edges &e, int type, bool *on_time) noexcept {
-    if (on_time) *on_time = false;
+// The decoding, with the sensor answering the release within `delay`.
+Frame decode(const Edges &e, int type, RecordTiming *timing, const Range &delay) {
+    if (timing) *timing = RecordTiming();
     if (e.events == 0) return refused(DHT_ERR_NO_ANSWER);
     if (e.events != e.count || e.count > kFrameFalls) return refused(DHT_ERR_INCONSISTENT);
     // The kernel numbers its events in order and stamps them in order, and
@@ -390,7 +401,7 @@ Frame decode_edges(const Edges &e, int type, bool *on_time) noexcept {
     for (int late_most = 0; late_most <= kLateStampsMost; ++late_most) {
         const Reading reading = {kStampOnTimeNs, late_most, kStampLateNs, kMostPeriodsPerEvent};
         Found found;
-        Search(e, at, release, type, reading, &found).run();
+        Search(e, at, release, delay, type, reading, &found).run();
         // The one frame that fits on time, a reading of the other type only:
         // later readings, with late stamps, could only find frames that the
         // stamps fit less well, so the type is what is wrong.
@@ -408,15 +419,23 @@ Frame decode_edges(const Edges &e, int type, bool *on_time) noexcept {
             Found loose;
             const Reading looser = {reading.on_time_ns + kMarginOnTimeNs, reading.late_most + kLateStampsMargin,
                                     kStampHeldOffNs, reading.periods_most + kPeriodsMargin};
-            Search(e, at, release, type, looser, &loose, frame).run();
+            Search(e, at, release, delay, type, looser, &loose, frame).run();
             const bool alone = !loose.exhausted && !loose.rivals_any && !found.rivals_any &&
                                !loose.plausible.other_than(frame) && !loose.rivals.other_than(frame) &&
                                !found.rivals.other_than(frame);
             if (!alone) return refused(DHT_ERR_AMBIGUOUS);
-            if (on_time && late_most == 0) {
+            if (timing && late_most == 0) {
                 Found calm;
-                Search(e, at, release, type, {kStampCalmNs, 0, kStampLateNs, kMostPeriodsPerEvent}, &calm).run();
-                *on_time = !calm.exhausted && calm.plausible.count == 1 && !calm.plausible.other_than(frame);
+                Search(e, at, release, delay, type, {kStampCalmNs, 0, kStampLateNs, kMostPeriodsPerEvent}, &calm)
+                    .run();
+                timing->calm = !calm.exhausted && calm.plausible.count == 1 && !calm.plausible.other_than(frame);
+                // Read calm from the answer's own fall, and from no later
+                // one: that fall came within kStampCalmNs before its stamp,
+                // the release between its two stamps.
+                if (timing->calm && among(calm.from_answer, frame) && !among(calm.from_later, frame)) {
+                    timing->answer_timed = true;
+                    timing->answer_delay = Range{-kStampCalmNs - release.max_ns, kStampEarlyNs - release.min_ns};
+                }
             }
             return given(frame);
         }
@@ -433,6 +452,21 @@ Frame decode_edges(const Edges &e, int type, bool *on_time) noexcept {
     if (first.unseen) return refused(dropped ? DHT_ERR_EVENTS_LOST : DHT_ERR_TOO_FEW_BITS);
     if (first.fits) return refused(DHT_ERR_CHECKSUM);
     return refused(dropped ? DHT_ERR_EVENTS_LOST : DHT_ERR_INCONSISTENT);
+}
+
+}  // namespace
+
+Frame decode_edges(const Edges &e, int type, RecordTiming *timing, const Range *answer_delay) noexcept {
+    const Frame f = decode(e, type, timing, kDht22Parts.answer_delay);
+    if (f.status != DHT_ERR_AMBIGUOUS || !answer_delay) return f;
+    // Where the datasheet's delay leaves the falls' places open, the delay
+    // this line's sensor has shown may settle them. A frame so settled rests
+    // on the sensor answering as it did before: it is never calm, so that
+    // another capture must confirm it.
+    const Frame settled = decode(e, type, timing, *answer_delay);
+    if (settled.status != DHT_OK) return f;
+    if (timing) *timing = RecordTiming();
+    return settled;
 }
 
 }  // namespace dht

@@ -53,12 +53,17 @@ struct Edges {
 //                          the other type only, whatever looser readings find
 // A frame that passes the checksum but fits no reading of either type is
 // given when it is the only one, so that the caller's conversion says why.
-// `on_time`, if given, says whether the frame was read with every stamp on
-// time: a frame that needed late stamps is one that other late stamps could
-// have made (src/decode/edges_history.h).
+// The sensor answers the release within the datasheet's delay, or within
+// `answer_delay` where the line's history has seen its sensor answer.
+// `timing`, if given, says whether the frame fits with every stamp within
+// kStampCalmNs of on time (a frame that needed later stamps came from a
+// kernel that was late somewhere: src/measure/line_history.h), and, when its
+// first event was the answer's own fall, how long after the release that
+// came.
 // Allocates nothing and throws nothing; its work is bounded by
 // kSearchNodes and kSearchCandidates a pass.
-Frame decode_edges(const Edges &edges, int type, bool *on_time = nullptr) noexcept;
+Frame decode_edges(const Edges &edges, int type, RecordTiming *timing = nullptr,
+                   const Range *answer_delay = nullptr) noexcept;
 
 }  // namespace dht
 

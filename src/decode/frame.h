@@ -16,6 +16,18 @@ struct Frame {
     int bits;                    // bits taken
 };
 
+// What a decoder tells of its record's timing besides the frame.
+struct RecordTiming {
+    // The frame fit with the record's timing at its calmest: for the
+    // character device, every stamp within kStampCalmNs of on time.
+    bool calm = false;
+    // The record timed the sensor's answer from the line's release (the
+    // character device: its first event was the answer's own fall, read
+    // calm), the delay between them within these bounds.
+    bool answer_timed = false;
+    Range answer_delay = {0, 0};
+};
+
 // Bits as they arrive: bit j shifts into byte j / 8, so that 39 bits leave
 // byte 4 with seven, and bits past the 40th land past the frame.
 class FrameBits {

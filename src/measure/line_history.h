@@ -20,6 +20,7 @@
 
 #include <stdint.h>
 
+#include "src/decode/frame.h"
 #include "src/dht_limits.h"
 
 namespace dht {
@@ -29,6 +30,13 @@ namespace dht {
 // On a kernel that stamps 1 % of its falls 10-40 us late, about 1 capture in
 // 3 needs a late stamp, and 32 in a row on time come in about 1 of 100,000.
 constexpr int kCalmCaptures = 32;
+
+// A sensor answers its line's release after much the same delay each time
+// (its firmware's), anywhere in the datasheet's 20-200 us. Where the history
+// has timed it, the sensor is taken to answer within this of what it has
+// shown: the release then places a capture whose first falls came before
+// detection was on, where the datasheet's 180 us leave a bit or two open.
+constexpr int64_t kAnswerDelaySpreadNs = 10000;
 
 // What a line's history makes of one capture.
 enum class Verdict {
@@ -40,17 +48,25 @@ enum class Verdict {
 class LineHistory {
 public:
     // One capture read as `type`: its status once converted (DHT_OK with the
-    // frame's `bytes`, or the refusal), and whether its stamps were all on
-    // time. A frame is given when the line was calm and this capture fits on
-    // time too, or when the frame held before it is the same.
-    Verdict judge(int type, int status, const uint8_t bytes[kFrameBytes], bool on_time);
+    // frame's `bytes`, or the refusal), and what its decoder told of its
+    // timing. A frame is given when the line was calm and this capture is
+    // calm too, or when the frame held before it is the same. A frame given
+    // teaches the history when the sensor answered, if its capture timed it.
+    Verdict judge(int type, int status, const uint8_t bytes[kFrameBytes], const RecordTiming &timing);
 
-    // Whether a frame that fits on time would be given alone.
-    bool calm() const { return captures_ > 0 && on_time_run_ >= (captures_ < kCalmCaptures ? captures_ : kCalmCaptures); }
+    // Whether a calm capture's frame would be given alone.
+    bool calm() const { return captures_ > 0 && calm_run_ >= (captures_ < kCalmCaptures ? captures_ : kCalmCaptures); }
+
+    // Where the line's sensor answers after the release, as the frames given
+    // have timed it, widened by kAnswerDelaySpreadNs within the datasheet's
+    // range; false before any has.
+    bool answer_delay(Range *delay) const;
 
 private:
-    int captures_ = 0;     // judged, counted up to kCalmCaptures
-    int on_time_run_ = 0;  // the latest of them in a row that fit on time, likewise
+    int captures_ = 0;   // judged, counted up to kCalmCaptures
+    int calm_run_ = 0;   // the latest of them in a row that were calm, likewise
+    bool timed_ = false;
+    Range delay_ = {0, 0};  // the answer's delays that given frames timed, from the least to the most
     bool held_ = false;
     int held_type_ = 0;
     uint8_t held_bytes_[kFrameBytes] = {};
@@ -61,7 +77,11 @@ private:
 // is fixed: when it is full, the line measured longest ago is forgotten and
 // starts again with no history.
 Verdict judge_on_line(const void *source, int line, int type, int status, const uint8_t bytes[kFrameBytes],
-                      bool on_time);
+                      const RecordTiming &timing);
+
+// Where the sensor on `line` answers, as its history knows it
+// (LineHistory::answer_delay); false where it does not.
+bool learned_answer_delay(const void *source, int line, Range *delay);
 
 // Every line starts again with no history: initDHT opened GPIO access anew.
 void forget_histories();

@@ -26,7 +26,9 @@ int capture(const CaptureSource &source, int type, int line, Record *r, float *t
     *answer = Answer();
     const int recorded = source.measure(line, r);
     if (recorded != DHT_OK) return recorded;
-    *answer = source.answer(*r, type);
+    Range delay;
+    const bool learned = source.confirms_late_frames && learned_answer_delay(&source, line, &delay);
+    *answer = source.answer(*r, type, learned ? &delay : nullptr);
     if (answer->status != DHT_OK) return answer->status;
     if (answer->converted) return check_reading(type, answer->temp, answer->hum, temp, hum);
     return convert(type, answer->frame, temp, hum);
@@ -62,11 +64,11 @@ int read(int type, int line, Record *r, float *temp, float *hum) {
         // all, after the sensor's interval: sooner, it may not answer, or
         // answer with what it measured before.
         const int64_t interval_ms = type == DHT11 ? kDht11MinIntervalMs : kDht22MinIntervalMs;
-        Verdict verdict = judge_on_line(&source, line, type, status, answer.frame, !answer.late);
+        Verdict verdict = judge_on_line(&source, line, type, status, answer.frame, answer.timing);
         if (verdict == Verdict::Held) {
             hygrolet_sleep_until(hygrolet_now_ns() + interval_ms * units::kNsPerMs);
             status = capture(source, type, line, r, &t, &h, &answer);
-            verdict = judge_on_line(&source, line, type, status, answer.frame, !answer.late);
+            verdict = judge_on_line(&source, line, type, status, answer.frame, answer.timing);
             if (verdict == Verdict::Held) status = DHT_ERR_UNCONFIRMED;
         }
     }

@@ -192,4 +192,24 @@ INSTANTIATE_TEST_SUITE_P(
              [] { return released_between(answer(), 20 * kUs, 20 * kUs); }, DHT_ERR_INCONSISTENT}),
     [](const ::testing::TestParamInfo<Case> &info) { return info.param.name; });
 
+// Detection on after the answer's first falls: the datasheet's 20-200 us
+// leave the falls' places open, the delay the line's sensor has shown settles
+// them, and a frame so settled waits for another capture to confirm it.
+TEST(LearnedDelay, PlacesFallsTheDatasheetLeavesOpen) {
+    const Edges e = without(answer(), 0, end_of(4));
+    dht::RecordTiming timing;
+    EXPECT_EQ(DHT_ERR_AMBIGUOUS, dht::decode_edges(e, DHT22, &timing).status);
+    const dht::Range shown = {kParts.typical_answer_delay_ns - 10 * kUs, kParts.typical_answer_delay_ns + 10 * kUs};
+    const dht::Frame f = dht::decode_edges(e, DHT22, &timing, &shown);
+    ASSERT_EQ(DHT_OK, f.status) << dht_status_message(f.status);
+    for (int i = 0; i < dht::kFrameBytes; ++i) EXPECT_EQ(kFrame[i], f.bytes[i]) << "byte " << i;
+    EXPECT_FALSE(timing.calm);
+    // A whole answer, read calm from its own fall, times the delay.
+    ASSERT_EQ(DHT_OK, dht::decode_edges(answer(), DHT22, &timing, &shown).status);
+    EXPECT_TRUE(timing.calm);
+    ASSERT_TRUE(timing.answer_timed);
+    EXPECT_LE(timing.answer_delay.min_ns, kParts.typical_answer_delay_ns);
+    EXPECT_GE(timing.answer_delay.max_ns, kParts.typical_answer_delay_ns);
+}
+
 }  // namespace

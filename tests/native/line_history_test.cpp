@@ -36,7 +36,9 @@ TEST_P(Histories, GiveAFrameOnlyWhenItStandsAloneOrIsConfirmed) {
     dht::LineHistory history;
     int i = 0;
     for (const Capture &c : GetParam().captures) {
-        EXPECT_EQ(int(c.verdict), int(history.judge(DHT22, c.status, c.frame == 'A' ? a : b, c.on_time)))
+        dht::RecordTiming timing;
+        timing.calm = c.on_time;
+        EXPECT_EQ(int(c.verdict), int(history.judge(DHT22, c.status, c.frame == 'A' ? a : b, timing)))
             << "capture " << i;
         ++i;
     }
@@ -83,12 +85,36 @@ INSTANTIATE_TEST_SUITE_P(
                   {DHT_OK, 'A', true, kReading}}}),
     [](const ::testing::TestParamInfo<Sequence> &info) { return info.param.name; });
 
+dht::RecordTiming calm(bool answer_timed = false, int64_t from_ns = 0, int64_t to_ns = 0) {
+    dht::RecordTiming t;
+    t.calm = true;
+    t.answer_timed = answer_timed;
+    t.answer_delay = dht::Range{from_ns, to_ns};
+    return t;
+}
+
 // A frame held for one type confirms nothing read as the other.
 TEST(History, TheTypeIsPartOfTheFrame) {
     const uint8_t a[dht::kFrameBytes] = {0x37, 0x00, 0x18, 0x00, 0x4F};
     dht::LineHistory history;
-    EXPECT_EQ(int(Verdict::Held), int(history.judge(DHT11, DHT_OK, a, true)));
-    EXPECT_EQ(int(Verdict::Held), int(history.judge(DHT22, DHT_OK, a, false)));
+    EXPECT_EQ(int(Verdict::Held), int(history.judge(DHT11, DHT_OK, a, calm())));
+    EXPECT_EQ(int(Verdict::Held), int(history.judge(DHT22, DHT_OK, a, dht::RecordTiming())));
+}
+
+// Where the sensor answers is learnt from frames given, never from one held:
+// every delay they timed, widened by the spread, within the datasheet's.
+TEST(History, LearnsTheAnswersDelayFromFramesGiven) {
+    const uint8_t a[dht::kFrameBytes] = {0x02, 0x8C, 0x01, 0x5F, 0xEE};
+    constexpr int64_t kUs = 1000;
+    dht::LineHistory history;
+    dht::Range delay;
+    EXPECT_EQ(int(Verdict::Held), int(history.judge(DHT22, DHT_OK, a, calm(true, 24 * kUs, 31 * kUs))));
+    EXPECT_FALSE(history.answer_delay(&delay));
+    EXPECT_EQ(int(Verdict::Reading), int(history.judge(DHT22, DHT_OK, a, calm(true, 26 * kUs, 33 * kUs))));
+    EXPECT_EQ(int(Verdict::Reading), int(history.judge(DHT22, DHT_OK, a, calm(true, 22 * kUs, 29 * kUs))));
+    ASSERT_TRUE(history.answer_delay(&delay));
+    EXPECT_EQ(dht::kDht22Parts.answer_delay.min_ns, delay.min_ns);  // 12 us, raised to the datasheet's 20
+    EXPECT_EQ(33 * kUs + dht::kAnswerDelaySpreadNs, delay.max_ns);
 }
 
 }  // namespace

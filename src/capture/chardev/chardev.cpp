@@ -290,10 +290,10 @@ int drive(int line, bool high) {
 }
 
 // Which frame fits the timestamps depends on which readings are plausible.
-Answer answer(const Record &r, int type) {
-    bool on_time = false;
-    Answer a = frame_answer(decode_edges(*RecordOf<Edges>::in(r, chardev_source()), type, &on_time));
-    a.late = a.status == DHT_OK && !on_time;
+Answer answer(const Record &r, int type, const Range *answer_delay) {
+    RecordTiming timing;
+    Answer a = frame_answer(decode_edges(*RecordOf<Edges>::in(r, chardev_source()), type, &timing, answer_delay));
+    a.timing = timing;
     return a;
 }
 

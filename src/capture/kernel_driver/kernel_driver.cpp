@@ -202,7 +202,7 @@ int measure(int line, Record *r) {
 
 // Thousandths to the float the routine's own decoding gives for the same
 // frame: both divisions round the same exact quotient.
-Answer answer(const Record &r, int) {
+Answer answer(const Record &r, int, const Range *) {
     const DriverRecord &d = *RecordOf<DriverRecord>::in(r, kernel_driver_source());
     Answer a;
     a.converted = true;

@@ -146,7 +146,7 @@ std::string controller() { return ""; }
 
 // Another process can drive the same registers at any moment.
 // Poll counts tell the bits whatever the type.
-Answer answer(const Record &r, int) { return frame_answer(decode_polled(RecordOf<RegisterRecord>::in(r, register_source())->polled)); }
+Answer answer(const Record &r, int, const Range *) { return frame_answer(decode_polled(RecordOf<RegisterRecord>::in(r, register_source())->polled)); }
 
 std::string describe(const Record &r, int, int line) {
     std::string text;

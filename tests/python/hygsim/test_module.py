@@ -235,7 +235,8 @@ class ChardevTest(BoardTest):
     def test_reads_through_the_character_device(self):
         self.assertEqual(1, hygrolet.init())
         self.assertEqual((35.099998474121094, 65.19999694824219), hygrolet.read(22, 4))
-        self.assertEqual(START_SIGNAL, hygsim.events())
+        # A line with no history yet: two captures that agree.
+        self.assertEqual(START_SIGNAL * 2, hygsim.events())
         self.assertEqual(0, hygsim.level_reads())
 
     def test_lines_are_the_chips(self):
