@@ -58,9 +58,15 @@
 //   load-rt   the same, with real-time capture (HYGROLET_REALTIME=1)
 // Prints CSV: model,fault,x_ns,trials,correct,failed,wrong,zeros,refusals
 //
+// With `captures`, TRIALS captures of random readings of a MODEL through
+// the character device on hygsim's Pi 4 profile, as hygrolet-diagnose
+// prints them, for --replay: its speed, and what it makes of calm captures
+// read as the other type.
+//
 // usage: decode_window [TRIALS [STALL_TRIALS [MODEL]]]
 //        decode_window chardev [TRIALS [MODEL [FAULT]]]   (MODEL 0: both)
 //        decode_window load [TRIALS [MODEL [FAULT]]]
+//        decode_window captures TRIALS MODEL
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -323,7 +329,27 @@ const Family kFamilies[] = {
 
 }  // namespace
 
+// Calm captures of random readings, one after another, as replay reads them.
+int print_captures(int trials, int model) {
+    std::mt19937_64 random(uint64_t(20270104 + model));
+    hygsim_reset();
+    set("init_fails", 1);
+    if (!initDHT()) return 1;
+    set("real_sleep", 0);
+    script_sensor(model);
+    profile("pi4");
+    for (int trial = 0; trial < trials; ++trial) {
+        bench::Tally t;
+        dht::Record record;
+        bench::measure_sent(model, bench::send_random_frame(model, random), &t, &record);
+        if (record.source) printf("%s\n", record.source->describe(record, model, 4).c_str());
+        hygsim_wait(kReadEveryNs);
+    }
+    return 0;
+}
+
 int main(int argc, char **argv) {
+    if (argc == 4 && strcmp(argv[1], "captures") == 0) return print_captures(atoi(argv[2]), atoi(argv[3]));
     for (const Family &family : kFamilies) {
         if (argc < 2 || strcmp(argv[1], family.name) != 0) continue;
         const int trials = argc > 2 ? atoi(argv[2]) : 200;
