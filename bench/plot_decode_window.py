@@ -115,7 +115,8 @@ def chardev_table(runs):
     print("|---|" + "---|" * len(models))
     every = {m: [r for (mm, _), rows in runs.items() if mm == m for r in rows] for m in models}
     print("| wrong readings, every sweep and profile: 0 | "
-          + " | ".join("%d of %d" % (total(every[m], "wrong"), total(every[m], "trials")) for m in models) + " |")
+          + " | ".join("%d in %d readings" % (total(every[m], "wrong"), total(every[m], "readings")) for m in models)
+          + " |")
     for label, fault, x, goal in (("hard-IRQ jitter 0-5 us", "jitter", 5000, ">= 99.9 %"),
                                   ("hard-IRQ jitter 0-10 us", "jitter", 10000, ">= 99.9 %"),
                                   ("threaded handler p50 5, p99 20 us", "thread", 20000, ">= 99.9 %"),
