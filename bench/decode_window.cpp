@@ -152,6 +152,23 @@ void profile(const char *name) {
     if (hygsim_kernel_profile(name) != 0) exit(1);
 }
 
+// All at once: hard interrupts 0-10 us late and `late_per_million` of them
+// 10-40 us, the threaded handler p50 8 us and p99 `thread_p99`, interrupts
+// held off for 20 us once a ms, detection on 0-300 us after the release, the
+// reading thread up to 5 ms late.
+void stress(int64_t late_per_million, int64_t thread_p99) {
+    set("irq_jitter", 10000);
+    set("irq_late_per_million", late_per_million);
+    set("irq_late_min", 10000);
+    set("irq_late_max", 40000);
+    set("thread_p50", 8000);
+    set("thread_p99", thread_p99);
+    set("holdoff_every", 1000000);
+    set("holdoff_len", 20000);
+    set("detect_after_max", 300000);
+    set("wake_late", 5000000);
+}
+
 const std::vector<Sweep> kChardevSweeps = {
     {"jitter", {0, 5000, 10000, 15000, 20000, 25000, 30000}, [](int64_t x) { set("irq_jitter", x); }},
     {"thread",
@@ -203,34 +220,8 @@ const std::vector<Sweep> kChardevSweeps = {
     {"pi4", {1, 0}, [](int64_t x) { profile("pi4"), set("bank_handler", x); }},
     {"pi4-loaded", {1, 0}, [](int64_t x) { profile("pi4-loaded"), set("bank_handler", x); }},
     {"pi5", {0}, [](int64_t x) { profile("pi5"), set("bank_handler", x); }},
-    {"stress",
-     {40000, 150000},
-     [](int64_t x) {
-         set("irq_jitter", 10000);
-         set("irq_late_per_million", 10000);
-         set("irq_late_min", 10000);
-         set("irq_late_max", 40000);
-         set("thread_p50", 8000);
-         set("thread_p99", x);
-         set("holdoff_every", 1000000);
-         set("holdoff_len", 20000);
-         set("detect_after_max", 300000);
-         set("wake_late", 5000000);
-     }},
-    {"stress5",
-     {80000},
-     [](int64_t x) {
-         set("irq_jitter", 10000);
-         set("irq_late_per_million", 50000);
-         set("irq_late_min", 10000);
-         set("irq_late_max", 40000);
-         set("thread_p50", 8000);
-         set("thread_p99", x);
-         set("holdoff_every", 1000000);
-         set("holdoff_len", 20000);
-         set("detect_after_max", 300000);
-         set("wake_late", 5000000);
-     }},
+    {"stress", {40000, 150000}, [](int64_t x) { stress(10000, x); }},
+    {"stress5", {80000}, [](int64_t x) { stress(50000, x); }},
 };
 
 constexpr int64_t kTickHz = 250;

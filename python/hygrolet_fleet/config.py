@@ -98,6 +98,19 @@ def key_lines(text: str) -> Dict[Tuple[str, str], int]:
     return lines
 
 
+def check_continuations(text: str, path: str) -> None:
+    """An indented line continues the value above it, as a sensor's settings
+    may; after a blank line it would be read as another key, and an error
+    about it would name the wrong line."""
+    blank_before = False
+    for number, line in enumerate(file_lines(text), 1):
+        stripped = line.strip()
+        if stripped and line[0].isspace() and stripped[0] not in "#;" and blank_before:
+            raise ConfigError("%s:%d: an indented line after a blank line: continue the value above without the "
+                              "blank line between, or start the line at its beginning: %s" % (path, number, stripped))
+        blank_before = not stripped
+
+
 def parse(text: str, path: str) -> Config:
     # Only "=": a sensor's value holds a ":".
     parser = configparser.ConfigParser(delimiters=("=",), interpolation=None, inline_comment_prefixes=("#", ";"),
@@ -116,7 +129,14 @@ def parse(text: str, path: str) -> Config:
         number = error.errors[0][0]
         raise ConfigError("%s:%d: not NAME = VALUE nor a [section]: %s"
                           % (path, number, file_lines(text)[number - 1].strip()))
+    check_continuations(text, path)
     lines = key_lines(text)
+    # configparser gives [DEFAULT]'s keys to every section, [sensors] too,
+    # where each would become a sensor.
+    if (parser.default_section, "") in lines:
+        raise ConfigError("%s:%d: no section [%s]; there are [%s] and [%s]"
+                          % (path, lines[(parser.default_section, "")], parser.default_section, SENSORS,
+                             "], [".join(KEYS)))
     config = Config(path)
     for section in parser.sections():
         header_line = lines.get((section, ""), 0)

@@ -91,7 +91,7 @@ class Address(NamedTuple):
 
 URL = re.compile(r"([A-Za-z][A-Za-z0-9+.-]*)://(.*?)/?")
 SCHEME_TLS = {"mqtt": False, "mqtts": True}
-HOST_PORT = re.compile(r"(?:\[([^]]*)\]|([A-Za-z0-9_.-]+))(?::(\d{1,5}))?")
+HOST_PORT = re.compile(r"(?:\[([^]]*)\]|([A-Za-z0-9_.-]+))(?::([0-9]{1,5}))?")
 
 
 def broker_address(text: str, tls: bool) -> Address:

@@ -13,7 +13,7 @@ what is wrong, never half taken.
 import math
 from typing import Any, Callable, Dict, List, NamedTuple, Optional, Tuple
 
-from hygrolet_fleet.values import whole, yes_no
+from hygrolet_fleet.values import decimal_number, whole, yes_no
 
 # A power cycle's figures: failed attempts in a row before it by default.
 POWER_AFTER_DEFAULT = 5
@@ -29,10 +29,7 @@ MOST_SCALE = (0.5, 2.0)
 
 def number(low: float, high: float) -> Callable[[str], float]:
     def parse(text: str) -> float:
-        try:
-            value = float(text)
-        except ValueError:
-            raise ValueError("%r is not a number" % text)
+        value = decimal_number(text)
         if not math.isfinite(value) or not low <= value <= high:
             raise ValueError("must be %g to %g, not %s" % (low, high, text))
         return value

@@ -9,6 +9,7 @@ import hygrolet
 from hygrolet_fleet.adjust import Adjuster
 from hygrolet_fleet.autodetect import Detector
 from hygrolet_fleet.sensor_settings import SensorSettings
+from hygrolet_fleet.values import whole_number
 
 # A sensor asked again sooner than this may answer with its previous reading,
 # or not at all.
@@ -114,7 +115,7 @@ def parse_sensor(text: str, every: float = 0.0, label: Optional[str] = None,
         label = name
     try:
         type_text, pin_text = where.split(":")
-        pin = int(pin_text)
+        pin = whole_number(pin_text)
     except ValueError:
         raise ValueError("a sensor is TYPE:PIN or TYPE:PIN=NAME, e.g. 22:4=kitchen, not %r" % text)
     return Sensor(parse_type(type_text.strip()), pin, every, label, settings)

@@ -1,6 +1,7 @@
 """How the command's values are read, from the command line and the
 configuration file alike: each parser raises ValueError with what is wrong."""
 import math
+import re
 from typing import Callable
 
 # The longest pause between readings that makes sense: a day.
@@ -11,12 +12,30 @@ MOST_EVERY_S = 86400.0
 EVERY_DEFAULT_S = 60.0
 
 
+# Numbers as a file and a shell show them: ASCII digits only. Python's int()
+# and float() also take underscores (1_7) and other scripts' digits (١٧),
+# which would read a line the user never wrote.
+WHOLE = re.compile(r"[+-]?[0-9]+")
+DECIMAL = re.compile(r"[+-]?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][+-]?[0-9]+)?")
+
+
+def whole_number(text: str) -> int:
+    """An integer in ASCII digits, with an optional sign and spaces around."""
+    if not WHOLE.fullmatch(text.strip()):
+        raise ValueError("%r is not a whole number" % text)
+    return int(text)
+
+
+def decimal_number(text: str) -> float:
+    """A number in ASCII digits, with an optional sign, point and exponent."""
+    if not DECIMAL.fullmatch(text.strip()):
+        raise ValueError("%r is not a number" % text)
+    return float(text)
+
+
 def seconds(text: str) -> float:
     """A finite number of seconds, from 0 to a day."""
-    try:
-        value = float(text)
-    except ValueError:
-        raise ValueError("%r is not a number" % text)
+    value = decimal_number(text)
     if not math.isfinite(value) or not 0 <= value <= MOST_EVERY_S:
         raise ValueError("must be 0 to %d seconds, not %s" % (MOST_EVERY_S, text))
     return value
@@ -25,10 +44,7 @@ def seconds(text: str) -> float:
 def whole(low: int, high: int) -> Callable[[str], int]:
     """An integer from `low` to `high`."""
     def parse(text: str) -> int:
-        try:
-            value = int(text)
-        except ValueError:
-            raise ValueError("%r is not a whole number" % text)
+        value = whole_number(text)
         if not low <= value <= high:
             raise ValueError("must be %d to %d, not %s" % (low, high, text))
         return value

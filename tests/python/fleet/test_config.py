@@ -78,6 +78,19 @@ class ConfigFile(unittest.TestCase):
             # Lines as an editor counts them: a form feed is within one.
             ("[sensors]\nkitchen = 22:4 \x0c\n[hygrolet]\nevery = soon\n",
              "4: [hygrolet] every: 'soon' is not a number"),
+            # [DEFAULT]'s keys would reach every section, [sensors] too.
+            ("[DEFAULT]\ngarage = 22:17\n[sensors]\nkitchen = 22:4\n",
+             "1: no section [DEFAULT]; there are [sensors] and [hygrolet], [mqtt], [exporter]"),
+            # After a blank line an indented line continues nothing.
+            ("[sensors]\nkitchen = 22:4\n\n    power=17\n", "4: an indented line after a blank line: continue the "
+             "value above without the blank line between, or start the line at its beginning: power=17"),
+            # Numbers in ASCII digits only.
+            ("[sensors]\nkitchen = 22:1_7\n", "2: [sensors] kitchen: a sensor is TYPE:PIN or TYPE:PIN=NAME, "
+             "e.g. 22:4=kitchen, not '22:1_7'"),
+            ("[sensors]\nkitchen = 22:\u0661\u0667\n", "2: [sensors] kitchen: a sensor is TYPE:PIN or TYPE:PIN=NAME, "
+             "e.g. 22:4=kitchen, not '22:\u0661\u0667'"),
+            ("[sensors]\nkitchen = 22:4\n[exporter]\nport = 9_101\n",
+             "4: [exporter] port: '9_101' is not a whole number"),
             # What the file says is repeated, its control characters escaped.
             ("[sensors]\nkitchen = 22:4\n[\x1b]0;pwned\x07]\n",
              "3: no section [\\x1b]0;pwned\\x07]; there are [sensors] and [hygrolet], [mqtt], [exporter]"),
@@ -108,7 +121,7 @@ class ConfigFile(unittest.TestCase):
             ("22:4 power-after=3", "power-after without power: no line to cycle"),
             ("22:4 median=0", "median: must be 1 to 99, not 0"),
             ("22:4 median=3 median=5", "median given twice"),
-            ("22:4 temperature-offset=nan", "temperature-offset: must be -20 to 20, not nan"),
+            ("22:4 temperature-offset=nan", "temperature-offset: 'nan' is not a number"),
             ("22:4 humidity-offset=1 humidity-points=10:12,80:78",
              "humidity-offset and humidity-points: one calibration or the other"),
             ("22:4 temperature-points=20:21", "temperature-points: is two readings and their true values, "
