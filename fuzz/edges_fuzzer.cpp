@@ -10,8 +10,9 @@
 // and bits 4-7 give the step in its number from the previous event's.
 //
 // Checked on every input: the status is one that decode_edges gives; a frame
-// comes with a matching checksum; and decoding the same events twice gives
-// the same answer.
+// comes with a matching checksum; decoding the same events twice gives the
+// same answer; and so do those checks with a delay the line's sensor has
+// shown, where a timed answer's delay is a range and comes with a calm frame.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -36,6 +37,7 @@ bool edges_status(int status) {
     case DHT_ERR_INCONSISTENT:
     case DHT_ERR_CHECKSUM:
     case DHT_ERR_AMBIGUOUS:
+    case DHT_ERR_OTHER_TYPE:
         return true;
     default:
         return false;
@@ -72,5 +74,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         check(f.bytes[dht::kChecksumByte] == ((f.bytes[0] + f.bytes[1] + f.bytes[2] + f.bytes[3]) & 0xFF));
     const dht::Frame again = dht::decode_edges(e, type);
     check(again.status == f.status && again.bits == f.bits && memcmp(again.bytes, f.bytes, sizeof f.bytes) == 0);
+
+    const dht::Range shown = {20000, 50000};
+    dht::RecordTiming timing;
+    const dht::Frame settled = dht::decode_edges(e, type, &timing, &shown);
+    check(edges_status(settled.status));
+    if (settled.status == DHT_OK)
+        check(settled.bytes[dht::kChecksumByte] ==
+              ((settled.bytes[0] + settled.bytes[1] + settled.bytes[2] + settled.bytes[3]) & 0xFF));
+    check(!timing.answer_timed || (timing.calm && timing.answer_delay.min_ns <= timing.answer_delay.max_ns));
+    check(settled.status == DHT_OK || !timing.calm);
     return 0;
 }
