@@ -45,6 +45,8 @@ __all__ = ["BrokerError", "PASSWORD_VARIABLE", "Publisher", "Settings", "Setting
 
 CONNECT_TIMEOUT_S = 10.0
 PUBLISH_TIMEOUT_S = 5.0
+# How often a wait for a message looks at the connection.
+PUBLISH_POLL_S = 0.05
 QOS = 1
 # One message in flight at a time; a reading in flight is never published
 # again. paho's own queue holds at most the availability, the subscription,
@@ -251,7 +253,8 @@ class Publisher:
     def flush(self) -> None:
         """Sends waiting readings in order, each as one message, the next once
         the broker has the one before; paho resends a message in flight. Then
-        the diagnostics."""
+        the diagnostics. Returns as soon as the broker is away: the readings
+        wait, and the reading pace goes on."""
         self.flush_diagnostics()
         while self.queue:
             if self.inflight is None:
@@ -260,23 +263,39 @@ class Publisher:
                 reading = self.queue[0]
                 payload = json.dumps(state(reading), sort_keys=True)
                 info = self.client.publish(state_topic(self.node, reading.sensor), payload, qos=QOS)
-                if info.rc != paho.MQTT_ERR_SUCCESS:
+                # A connection lost just now: paho keeps the QoS 1 message
+                # and sends it once reconnected, so it is in flight, never to
+                # be published again.
+                if info.rc not in (paho.MQTT_ERR_SUCCESS, paho.MQTT_ERR_NO_CONN):
                     return
                 self.inflight = info
-            self.inflight.wait_for_publish(PUBLISH_TIMEOUT_S)
-            if not self.inflight.is_published():
+            if not self.delivered(self.inflight, while_away=False):
                 return
             self.inflight = None
             self.queue.popleft()
 
+    def delivered(self, info: Any, while_away: bool) -> bool:
+        """Whether the broker has the message, waiting up to PUBLISH_TIMEOUT_S
+        for it; while the broker is away, only if `while_away`."""
+        deadline = time.monotonic() + PUBLISH_TIMEOUT_S
+        while not info.is_published():
+            if (not while_away and not self.connected.is_set()) or time.monotonic() >= deadline:
+                return False
+            # paho raises in wait_for_publish for a message it kept without a
+            # connection; both end early once the broker has it.
+            if info.rc == paho.MQTT_ERR_SUCCESS:
+                info.wait_for_publish(PUBLISH_POLL_S)
+            else:
+                time.sleep(PUBLISH_POLL_S)
+        return True
+
     def settle(self) -> None:
         """Waits for the message in flight, if any, to be acknowledged: a
-        signal that cut flush short may have come after the broker had it."""
-        if self.inflight is not None:
-            self.inflight.wait_for_publish(PUBLISH_TIMEOUT_S)
-            if self.inflight.is_published():
-                self.inflight = None
-                self.queue.popleft()
+        signal that cut flush short may have come after the broker had it,
+        and a broker away may be back within the wait."""
+        if self.inflight is not None and self.delivered(self.inflight, while_away=True):
+            self.inflight = None
+            self.queue.popleft()
 
     def settle_diagnostics(self) -> None:
         """The last diagnostics out, as far as the broker takes them in time."""

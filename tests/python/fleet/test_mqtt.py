@@ -10,6 +10,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 from unittest import mock
 
@@ -298,6 +299,63 @@ class NoAcknowledgement(unittest.TestCase):
         self.assertLessEqual(len({packet_id for packet_id, _ in broker.states}), 1, broker.states)
         self.assertEqual(4, process.returncode, err)
         self.assertIn("3 readings not delivered", err)
+
+
+class FakeClient:
+    """paho's side of publishing: each message's info, published when the
+    test says the broker has it."""
+
+    class Info:
+        def __init__(self, rc):
+            self.rc = rc
+            self.published = threading.Event()
+
+        def is_published(self):
+            return self.published.is_set()
+
+        def wait_for_publish(self, timeout):
+            if self.rc != mqtt.paho.MQTT_ERR_SUCCESS:
+                raise RuntimeError("not published: %d" % self.rc)
+            self.published.wait(timeout)
+
+    def __init__(self):
+        self.states = []  # (payload, info)
+        self.rc = mqtt.paho.MQTT_ERR_SUCCESS
+
+    def publish(self, topic, payload, qos=0, retain=False):
+        info = self.Info(self.rc)
+        if topic.endswith("/state"):
+            self.states.append((payload, info))
+        return info
+
+
+class Delivery(unittest.TestCase):
+    def setUp(self):
+        self.publisher = mqtt.Publisher(mqtt.Settings("127.0.0.1:1", node="testpi"), [parse_sensor("22:4", 2.0)])
+        self.client = self.publisher.client = FakeClient()
+        self.publisher.connected.set()
+        self.publisher.add(Reading(parse_sensor("22:4", 2.0), 1700000000.0, 21.5, 40.0))
+
+    def test_a_message_paho_keeps_without_a_connection_is_not_published_again(self):
+        # The connection went just before the publication; paho keeps the
+        # message and sends it on reconnecting.
+        self.client.rc = mqtt.paho.MQTT_ERR_NO_CONN
+        threading.Timer(0.2, self.publisher.connected.clear).start()  # paho's on_disconnect
+        self.publisher.flush()
+        self.client.rc = mqtt.paho.MQTT_ERR_SUCCESS
+        self.publisher.connected.set()
+        self.client.states[0][1].published.set()
+        self.publisher.flush()
+        self.assertEqual(1, len(self.client.states))
+        self.assertEqual(0, self.publisher.undelivered())
+
+    def test_a_broker_away_does_not_hold_up_the_readings(self):
+        threading.Timer(0.2, self.publisher.connected.clear).start()
+        began = time.monotonic()
+        self.publisher.flush()  # in flight when the broker goes
+        self.publisher.flush()
+        self.assertLess(time.monotonic() - began, 1.0)
+        self.assertEqual((1, 1), (len(self.client.states), self.publisher.undelivered()))
 
 
 class Settings(unittest.TestCase):
