@@ -1,6 +1,6 @@
 # Type information for the hygrolet extension module. Its functions take
 # positional arguments only: a keyword raises TypeError.
-from typing import Dict, Optional, Tuple
+from typing import Dict, FrozenSet, Optional, Tuple
 
 DHT11: int
 DHT22: int
@@ -11,6 +11,7 @@ DHT22_MIN_INTERVAL: float
 POWER_ON_WAIT: float  # seconds a sensor wants after power-on before it is read
 STATUS_OK: int  # a reading; every other status is negative
 STATUSES: Dict[int, Tuple[str, str]]  # status: (name, message)
+FAILURES: FrozenSet[int]  # the statuses of a failed measurement: read() gives None
 
 def init(*args: object) -> int: ...
 def init_error() -> Optional[str]: ...

@@ -221,13 +221,39 @@ int add_statuses(PyObject *module) {
     return -1;
 }
 
+// FAILURES: the statuses of a measurement that failed, for which read()
+// gives None (dht_status_rejected's rule); read() raises for the others.
+int add_failures(PyObject *module) {
+    PyObject *codes = PyList_New(0);
+    if (!codes) return -1;
+#define HYGROLET_ADD_FAILURE(constant, value, name, message)                          \
+    if (value != DHT_OK && !dht_status_rejected(value)) {                             \
+        PyObject *code = Py_BuildValue("i", value);                                  \
+        const int added = code ? PyList_Append(codes, code) : -1;                    \
+        Py_XDECREF(code);                                                            \
+        if (added != 0) {                                                            \
+            Py_DECREF(codes);                                                        \
+            return -1;                                                               \
+        }                                                                            \
+    }
+    DHT_STATUSES(HYGROLET_ADD_FAILURE)
+#undef HYGROLET_ADD_FAILURE
+    PyObject *failures = PyFrozenSet_New(codes);
+    Py_DECREF(codes);
+    if (!failures) return -1;
+    if (PyModule_AddObject(module, "FAILURES", failures) == 0) return 0;
+    Py_DECREF(failures);
+    return -1;
+}
+
 // The facts a Python caller would otherwise restate: the sensor types, the
 // lines the registers take, how often each type may be asked and how long a
 // sensor wants after power-on (seconds), and the statuses. Returns the
 // module, or NULL with an exception set.
 PyObject *add_constants(PyObject *module) {
     if (!module) return NULL;
-    if (add_statuses(module) != 0 || PyModule_AddIntConstant(module, "STATUS_OK", DHT_OK) != 0 ||
+    if (add_statuses(module) != 0 || add_failures(module) != 0 ||
+        PyModule_AddIntConstant(module, "STATUS_OK", DHT_OK) != 0 ||
         PyModule_AddIntConstant(module, "DHT11", DHT11) != 0 || PyModule_AddIntConstant(module, "DHT22", DHT22) != 0 ||
         PyModule_AddIntConstant(module, "PIN_MIN", DHT_PIN_MIN) != 0 ||
         PyModule_AddIntConstant(module, "PIN_MAX", DHT_PIN_MAX) != 0 ||

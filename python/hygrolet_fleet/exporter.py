@@ -13,14 +13,18 @@ name for it, empty when it has none):
   hygrolet_power_cycles_total               for a sensor with a power line
   hygrolet_last_reading_timestamp_seconds   0 before the first reading
 and hygrolet_build_info{version, python}, always 1. A page at / says what
-this is and links the metrics.
+this is and links the metrics. A reading's gauges are left out once it is
+older than Home Assistant keeps a reading (reader.expire_after): a dead
+sensor shows no value; its timestamp and counters stay. Every result a
+sensor can come to is there from the start, at 0.
 """
 import html
 import platform
 import socket
 import threading
+import time
 from socketserver import ThreadingMixIn
-from typing import TYPE_CHECKING, Any, Iterable, List, Optional, Sequence
+from typing import TYPE_CHECKING, Any, Callable, Iterable, List, Optional, Sequence
 from wsgiref.simple_server import WSGIRequestHandler, WSGIServer
 
 from prometheus_client import CollectorRegistry, make_wsgi_app
@@ -29,6 +33,7 @@ from prometheus_client.core import CounterMetricFamily, GaugeMetricFamily, Metri
 from hygrolet_fleet import __version__
 from hygrolet_fleet.health import Health
 from hygrolet_fleet.loop import Listener, readings
+from hygrolet_fleet.reader import expire_after
 from hygrolet_fleet.sensors import Sensor
 from hygrolet_fleet.tally import Tally
 
@@ -54,9 +59,10 @@ class Metrics(Collector):
     prometheus_client 0.16 (as Debian 12 ships it) can leave them out only by
     an environment variable read when it is first imported."""
 
-    def __init__(self, sensors: List[Sensor], tally: Tally) -> None:
+    def __init__(self, sensors: List[Sensor], tally: Tally, wall: Callable[[], float] = time.time) -> None:
         self.sensors = sensors
         self.tally = tally
+        self.wall = wall
 
     def collect(self) -> Iterable[Metric]:
         build = GaugeMetricFamily("hygrolet_build_info", "The hygrolet version and the Python it runs on",
@@ -88,7 +94,7 @@ class Metrics(Collector):
             reading = now.reading
             # From the start: a sensor that has never read is one an alert can catch.
             last.add_metric(labels, reading.time if reading else 0.0)
-            if reading is None:
+            if reading is None or self.wall() - reading.time > expire_after(sensor):
                 continue
             # At the frames' resolution, tenths: a float32's 35.099998 is 35.1.
             temperature.add_metric(labels, round(reading.temperature, 1))
@@ -151,7 +157,14 @@ def application(registry: CollectorRegistry, sensors: List[Sensor]) -> "WSGIAppl
     return serve
 
 
+# A connection that sends nothing this long is closed, and its thread ends:
+# Prometheus sends its scrape at once, and its scrape timeout is 10 s.
+IDLE_TIMEOUT_S = 30.0
+
+
 class QuietHandler(WSGIRequestHandler):
+    timeout = IDLE_TIMEOUT_S
+
     def log_message(self, format: str, *args: Any) -> None:
         """Nothing: a scrape every few seconds would fill the journal."""
 

@@ -14,22 +14,15 @@ Topics, for a board named NODE and a sensor TYPE:PIN:
                                       Assistant's, named as the user named the sensor
 A sensor given as auto:PIN is auto_PIN in these topics.
 """
-import math
 import re
 import socket
 from typing import Dict, Iterator, List, NamedTuple, Optional, Tuple
 
 from hygrolet_fleet import __version__, formats
-from hygrolet_fleet.reader import RETRIES_IN_INTERVAL
+from hygrolet_fleet.reader import expire_after
 from hygrolet_fleet.sensors import Reading, Sensor
 from hygrolet_fleet.tally import Tally
 
-# A reading is shown as unavailable after this many of its intervals without
-# one (and, where a sensor publishes only on a change, past the longest quiet).
-EXPIRE_AFTER_INTERVALS = 3
-# A measurement takes about 0.53 s: the start signal's half second of high,
-# its 20 ms low, and the answer.
-MEASUREMENT_S = 0.6
 
 
 class Entity(NamedTuple):
@@ -90,15 +83,6 @@ def diagnostics_topic(node: str, sensor: Sensor) -> str:
 def device_name(node: str, sensor: Sensor) -> str:
     # Unnamed, a sensor is told from another board's on the same line by its board.
     return sensor.label or "%s on %s" % (sensor.title, node)
-
-
-def expire_after(sensor: Sensor) -> int:
-    """The longest a sensor that still answers may leave its entities
-    without a reading, and some: its quiet intervals and two more, then the
-    retries of an interval, each attempt at the sensor's own pace."""
-    attempt_s = sensor.min_interval + MEASUREMENT_S
-    quiet = (sensor.settings.quiet_intervals + EXPIRE_AFTER_INTERVALS - 1) * max(sensor.interval, attempt_s)
-    return int(math.ceil(quiet + (RETRIES_IN_INTERVAL + 1) * attempt_s))
 
 
 def discovery(prefix: str, node: str, sensor: Sensor) -> Iterator[Tuple[str, Dict[str, object]]]:

@@ -1,5 +1,6 @@
 """Reads sensors, each at its own interval and never faster than it allows,
 one after another; a failed attempt is tried again within the interval."""
+import math
 import time
 from typing import Callable, Dict, List, Optional
 
@@ -16,6 +17,22 @@ RETRIES_IN_INTERVAL = 3
 # of a single reading: three as a rule (autodetect.py), more where a frame
 # fits both types.
 FINDING_ATTEMPTS_MOST = 6
+# A reading is shown as unavailable after this many of its intervals without
+# one (and, where a sensor publishes only on a change, past the longest quiet).
+EXPIRE_AFTER_INTERVALS = 3
+# A measurement takes about 0.53 s: the start signal's half second of high,
+# its 20 ms low, and the answer.
+MEASUREMENT_S = 0.6
+
+
+def expire_after(sensor: Sensor) -> int:
+    """The longest a sensor that still answers may leave its outputs
+    without a reading, and some: its quiet intervals and two more, then the
+    retries of an interval, each attempt at the sensor's own pace. Home
+    Assistant's entities and the exporter's gauges expire after it alike."""
+    attempt_s = sensor.min_interval + MEASUREMENT_S
+    quiet = (sensor.settings.quiet_intervals + EXPIRE_AFTER_INTERVALS - 1) * max(sensor.interval, attempt_s)
+    return int(math.ceil(quiet + (RETRIES_IN_INTERVAL + 1) * attempt_s))
 
 
 def wait_until(when: float, clock: Callable[[], float], sleep: Callable[[float], object]) -> None:

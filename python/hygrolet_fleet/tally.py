@@ -8,8 +8,10 @@ import time
 from collections import deque
 from typing import Callable, Deque, Dict, List, NamedTuple, Optional
 
+import hygrolet
+
 from hygrolet_fleet.loop import Listener
-from hygrolet_fleet.outcomes import READ, Outcome
+from hygrolet_fleet.outcomes import DETECTING, READ, TYPE_CHANGED, Outcome, of_status
 from hygrolet_fleet.sensors import Reading, Sensor
 
 # The good share is over the last hour, kept as a count a minute: its memory
@@ -32,13 +34,22 @@ class Snapshot(NamedTuple):
     power_cycles: int
 
 
+def outcomes_of(sensor: Sensor) -> List[Outcome]:
+    """What a sensor's measurements can come to: a reading, each failure
+    the module gives, and, for a sensor given as auto, a reading kept back
+    while its type is found and a type that changed."""
+    found = [READ] + [of_status(code) for code in sorted(hygrolet.FAILURES, reverse=True)]
+    return found + ([DETECTING, TYPE_CHANGED] if sensor.detector else [])
+
+
 class Tally(Listener):
     def __init__(self, sensors: List[Sensor], clock: Callable[[], float] = time.monotonic) -> None:
         self.clock = clock
         self.lock = threading.Lock()
-        # By sensor: from the start, a reading's count at 0, so that a sensor
-        # that never reads shows.
-        self.counts: Dict[str, Dict[str, int]] = {s.name: {READ.name: 0} for s in sensors}
+        # By sensor: from the start, every outcome it can come to at 0, so
+        # that a sensor that never reads shows, and a failure's first count
+        # is an increase that a rate sees.
+        self.counts: Dict[str, Dict[str, int]] = {s.name: {o.name: 0 for o in outcomes_of(s)} for s in sensors}
         self.last: Dict[str, Outcome] = {}
         self.readings: Dict[str, Reading] = {}
         self.minutes: Dict[str, Deque[Bucket]] = {s.name: deque() for s in sensors}

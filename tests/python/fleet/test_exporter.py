@@ -7,6 +7,7 @@ import threading
 import time
 import unittest
 from contextlib import redirect_stderr
+from unittest import mock
 from urllib.error import HTTPError
 from urllib.request import Request, urlopen
 
@@ -16,7 +17,26 @@ import hygrolet
 import hygsim
 from broker import free_port
 from hygrolet_fleet import __version__, cli, config, exporter
-from hygrolet_fleet.sensors import parse_sensor
+from hygrolet_fleet.outcomes import READ
+from hygrolet_fleet.reader import expire_after
+from hygrolet_fleet.sensors import Reading, parse_sensor
+from hygrolet_fleet.tally import Tally
+
+
+class Expiry(unittest.TestCase):
+    def test_a_readings_gauges_go_once_it_expires_its_timestamp_stays(self):
+        sensor = parse_sensor("22:4=kitchen", 60)
+        tally = Tally([sensor])
+        tally.measured(sensor, READ, Reading(sensor, 1000.0, 21.5, 40.0))
+        names = {}
+        for now in (1000.0 + expire_after(sensor), 1000.0 + expire_after(sensor) + 1):
+            metrics = exporter.Metrics([sensor], tally, wall=lambda: now)
+            names[now - 1000.0] = {(family.name, sample.value) for family in metrics.collect()
+                                   for sample in family.samples if sample.labels.get("sensor") == "22:4"
+                                   and family.name in ("hygrolet_temperature_celsius", "hygrolet_last_reading_timestamp_seconds")}
+        self.assertEqual({("hygrolet_temperature_celsius", 21.5), ("hygrolet_last_reading_timestamp_seconds", 1000.0)},
+                         names[expire_after(sensor)])
+        self.assertEqual({("hygrolet_last_reading_timestamp_seconds", 1000.0)}, names[expire_after(sensor) + 1])
 
 
 class Exporter(unittest.TestCase):
@@ -74,16 +94,28 @@ class Exporter(unittest.TestCase):
         # Each measurement by what it came to, named as the module's statuses
         # are; line 5 reads low, too few bits. A sensor that has never read
         # has its series from the start, at 0, for an alert to catch.
+        # Every other result is there too, at 0, so that a failure's first
+        # count is an increase.
         results = {(dict(labels)["sensor"], dict(labels)["result"]): value
                    for (name, labels), value in samples.items() if name == "hygrolet_reads_total"}
         self.assertEqual(1, results.pop(("22:4", "ok")))
         self.assertEqual(0, results.pop(("11:5", "ok")))
         self.assertGreaterEqual(results.pop(("11:5", "too_few_bits")), 1)
-        self.assertEqual({}, results)
+        failures = {hygrolet.STATUSES[code][0] for code in hygrolet.FAILURES}
+        self.assertEqual({(sensor, result) for sensor in ("22:4", "11:5") for result in failures}
+                         - {("11:5", "too_few_bits")}, set(results))
+        self.assertEqual({0}, set(results.values()))
         self.assertEqual(0, samples[("hygrolet_last_reading_timestamp_seconds", unnamed)])
         self.assertNotIn(("hygrolet_temperature_celsius", unnamed), samples)
         version = (("python", platform.python_version()), ("version", __version__))
         self.assertEqual(1, samples[("hygrolet_build_info", version)])
+
+    def test_an_idle_connection_is_closed(self):
+        self.assertEqual(exporter.IDLE_TIMEOUT_S, exporter.QuietHandler.timeout)
+        with mock.patch.object(exporter.QuietHandler, "timeout", 1.0):
+            with socket.create_connection(("127.0.0.1", self.port)) as idle:
+                idle.settimeout(10)
+                self.assertEqual(b"", idle.recv(1))  # closed by the server, not by our timeout
 
     def test_no_created_series(self):
         # Prometheus asks for OpenMetrics; other scrapers get the text format.

@@ -72,6 +72,7 @@ class ReadTest(BoardTest):
             code, message = hygrolet.last_status()
             self.assertLess(code, 0, name)
             self.assertEqual(message, hygrolet.STATUSES[code][1], name)
+            self.assertIn(code, hygrolet.FAILURES, name)
             if status is not None:
                 self.assertEqual(status, (code, message), name)
         # A reading clears it, in this thread only: another thread's
@@ -173,7 +174,7 @@ class InitTest(BoardTest):
         self.assertRaises(TypeError, lambda: hygrolet.init(pin=4))
 
     def test_surface(self):
-        self.assertEqual(["DHT11", "DHT11_MIN_INTERVAL", "DHT22", "DHT22_MIN_INTERVAL", "PIN_MAX", "PIN_MIN",
+        self.assertEqual(["DHT11", "DHT11_MIN_INTERVAL", "DHT22", "DHT22_MIN_INTERVAL", "FAILURES", "PIN_MAX", "PIN_MIN",
                           "POWER_ON_WAIT", "STATUSES", "STATUS_OK", "init", "init_error", "last_status", "power", "read",
                           "source"],
                          [n for n in dir(hygrolet) if not n.startswith("_")])
@@ -181,6 +182,11 @@ class InitTest(BoardTest):
         self.assertEqual((0, ("ok", "reading")), (hygrolet.STATUS_OK, hygrolet.STATUSES[0]))
         self.assertEqual(list(range(-27, 1)), sorted(hygrolet.STATUSES))
         self.assertEqual(len(hygrolet.STATUSES), len({name for name, _ in hygrolet.STATUSES.values()}))
+        # Those that raise instead of giving None are the rest.
+        rejected = {"bad_type", "bad_pin", "not_mapped", "null_output", "lock_file", "line_request", "driver_gone",
+                    "not_drivable"}
+        self.assertEqual({code for code, (name, _) in hygrolet.STATUSES.items() if name not in rejected} - {0},
+                         hygrolet.FAILURES)
         self.assertEqual((11, 22, 0, 53, 1.0, 2.0, 1.0),
                          (hygrolet.DHT11, hygrolet.DHT22, hygrolet.PIN_MIN, hygrolet.PIN_MAX,
                           hygrolet.DHT11_MIN_INTERVAL, hygrolet.DHT22_MIN_INTERVAL, hygrolet.POWER_ON_WAIT))
