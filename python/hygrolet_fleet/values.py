@@ -16,7 +16,8 @@ EVERY_DEFAULT_S = 60.0
 # and float() also take underscores (1_7) and other scripts' digits (١٧),
 # which would read a line the user never wrote.
 WHOLE = re.compile(r"[+-]?[0-9]+")
-DECIMAL = re.compile(r"[+-]?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][+-]?[0-9]+)?")
+# The words for no number are let through, for the range check to name.
+DECIMAL = re.compile(r"[+-]?(?:(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][+-]?[0-9]+)?|inf|infinity|nan)", re.I)
 
 
 def whole_number(text: str) -> int:
@@ -27,7 +28,8 @@ def whole_number(text: str) -> int:
 
 
 def decimal_number(text: str) -> float:
-    """A number in ASCII digits, with an optional sign, point and exponent."""
+    """A number in ASCII digits, with an optional sign, point and exponent;
+    or inf or nan, which no range takes."""
     if not DECIMAL.fullmatch(text.strip()):
         raise ValueError("%r is not a number" % text)
     return float(text)

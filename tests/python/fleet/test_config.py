@@ -121,7 +121,7 @@ class ConfigFile(unittest.TestCase):
             ("22:4 power-after=3", "power-after without power: no line to cycle"),
             ("22:4 median=0", "median: must be 1 to 99, not 0"),
             ("22:4 median=3 median=5", "median given twice"),
-            ("22:4 temperature-offset=nan", "temperature-offset: 'nan' is not a number"),
+            ("22:4 temperature-offset=nan", "temperature-offset: must be -20 to 20, not nan"),
             ("22:4 humidity-offset=1 humidity-points=10:12,80:78",
              "humidity-offset and humidity-points: one calibration or the other"),
             ("22:4 temperature-points=20:21", "temperature-points: is two readings and their true values, "

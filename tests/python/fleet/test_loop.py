@@ -184,7 +184,9 @@ class GoodShare(unittest.TestCase):
             if minute in (29, 59, 74, 89):
                 shares.append(round(tally.good_share(sensor), 1))
         self.assertEqual([0.0, 50.0, 75.0, 100.0], shares)
-        self.assertEqual({"ok": 1800, "no_answer": 900}, tally.snapshot(sensor).counts)
+        counts = tally.snapshot(sensor).counts
+        self.assertEqual((1800, 900), (counts.pop("ok"), counts.pop("no_answer")))
+        self.assertEqual({0}, set(counts.values()))
 
 
 class Power(unittest.TestCase):
