@@ -12,17 +12,18 @@ come from that file (/etc/hygrolet/hygrolet.conf, or --config FILE).
 """
 import argparse
 import contextlib
+import difflib
 import json
 import os
 import sys
-from typing import Any, Callable, Iterator, List, NamedTuple, NoReturn, Optional, Sequence, TypeVar
+from typing import Any, Callable, Dict, Iterator, List, NamedTuple, NoReturn, Optional, Sequence, TypeVar
 
 import hygrolet
 
 from hygrolet_fleet import __version__, config, formats
 from hygrolet_fleet.errors import Failure, FileError, GpioError, NoReading, OutputError, ServiceError, UsageError
 from hygrolet_fleet.exits import Exit, listing
-from hygrolet_fleet.health import Health
+from hygrolet_fleet.health import Health, describe
 from hygrolet_fleet.messages import say
 from hygrolet_fleet.loop import readings
 from hygrolet_fleet.options import OPTIONS, add_options
@@ -285,7 +286,7 @@ def cmd_exporter(args: argparse.Namespace, settings: config.Config) -> int:
                            % (args.address or "every address", args.port, error.strerror or error))
     # One line, so that the journal shows where to scrape.
     say("serving the metrics of %s on %s port %d (/metrics)"
-        % (", ".join(s.name for s in sensors), args.address or "every address", args.port))
+        % (", ".join(describe(s) for s in sensors), args.address or "every address", args.port))
     reader.join()
     # The reader only returns when it failed: say so, so that a service
     # manager restarts the exporter.
@@ -316,11 +317,12 @@ def cmd_diagnose(args: argparse.Namespace, settings: config.Config) -> int:
 
 class Parser(argparse.ArgumentParser):
     """Usage errors in one line, like every other failure of the command; no
-    option abbreviated."""
+    option abbreviated. `commands`: the top level's subcommands' parsers."""
 
     def __init__(self, **kwargs: Any) -> None:
         kwargs.setdefault("allow_abbrev", False)
         super().__init__(**kwargs)
+        self.commands: Dict[str, argparse.ArgumentParser] = {}
 
     def error(self, message: str) -> NoReturn:
         say("%s (see %s --help)" % (message, self.prog), command=self.prog)
@@ -345,7 +347,7 @@ def with_options(sub: argparse.ArgumentParser, command: str, run: Callable[..., 
     sub.set_defaults(run=run)
 
 
-def parser() -> argparse.ArgumentParser:
+def parser() -> Parser:
     p = Parser(prog="hygrolet", description=__doc__, epilog=listing(),
                formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--version", action="version", version="hygrolet %s" % __version__)
@@ -353,6 +355,7 @@ def parser() -> argparse.ArgumentParser:
     commands.required = True
 
     r = commands.add_parser("read", help="one reading")
+    p.commands["read"] = r
     r.add_argument("sensor", metavar="TYPE:PIN", help="sensor type (11, 22, dht22, am2302, or auto to find it) "
                    "and GPIO line (BCM numbering)")
     r.add_argument("pin", nargs="?", help=argparse.SUPPRESS)  # TYPE PIN, as before
@@ -362,6 +365,7 @@ def parser() -> argparse.ArgumentParser:
                                 ("mqtt", "readings to an MQTT broker, with Home Assistant discovery", cmd_mqtt),
                                 ("exporter", "a Prometheus endpoint", cmd_exporter)):
         sub = commands.add_parser(command, help=about)
+        p.commands[command] = sub
         sub.add_argument("sensors", nargs="*", metavar="SENSOR",
                          help="TYPE:PIN or TYPE:PIN=NAME, e.g. 22:4=kitchen (default: the configuration "
                               "file's [sensors])")
@@ -381,12 +385,18 @@ def parse(argv: Optional[List[str]]) -> argparse.Namespace:
     p = parser()
     args, unknown = p.parse_known_args(argv)
     if unknown:
-        # Named, never repeated: what follows an unknown option may be a
-        # secret (--pass s3cret).
+        # The command's own usage, where there is a command. Named, never
+        # repeated: what follows an unknown option may be a secret (--pass
+        # s3cret).
+        command = str(getattr(args, "command", ""))
+        said = p.commands.get(command, p)
         first = unknown[0]
         if first.startswith("-"):
-            p.error("unknown option %s" % first.split("=", 1)[0])
-        p.error("unexpected argument %r" % first)
+            flag = first.split("=", 1)[0]
+            known = [o.flag for o in OPTIONS if command in o.commands] + ["--config", "--help"]
+            nearest = difflib.get_close_matches(flag, known, n=1)
+            said.error("unknown option %s%s" % (flag, "; did you mean %s?" % nearest[0] if nearest else ""))
+        said.error("unexpected argument %r" % first)
     return args
 
 

@@ -18,6 +18,7 @@ BrokerError; the command turns them into its messages and exit statuses.
 import json
 import os
 import signal
+import ssl
 import threading
 import time
 from collections import deque
@@ -44,6 +45,9 @@ __all__ = ["BrokerError", "PASSWORD_VARIABLE", "Publisher", "Settings", "Setting
            "check_settings", "discovery", "read_password", "run", "state"]
 
 CONNECT_TIMEOUT_S = 10.0
+# MQTT 3.1.1's CONNACK codes for a bad user name or password, and for a
+# client not authorised.
+REFUSED_CREDENTIALS = (4, 5)
 PUBLISH_TIMEOUT_S = 5.0
 # How often a wait for a message looks at the connection.
 PUBLISH_POLL_S = 0.05
@@ -107,6 +111,7 @@ class Publisher:
         self.connected = threading.Event()
         self.woken = threading.Event()
         self.refused: Optional[str] = None
+        self.refused_for_credentials = False
         self.connected_at = 0.0
         self.ever_connected = False
         self.quick_losses = 0
@@ -152,6 +157,7 @@ class Publisher:
     def on_connect(self, client: paho.Client, userdata: Any, flags: Any, rc: int) -> None:
         if rc != 0:
             self.refused = paho.connack_string(rc)
+            self.refused_for_credentials = rc in REFUSED_CREDENTIALS
             self.woken.set()
             return
         self.connected_at = time.monotonic()
@@ -189,21 +195,36 @@ class Publisher:
     def start(self) -> None:
         try:
             self.client.connect(self.address.host, self.address.port)
-        except OSError as error:
-            raise BrokerError("cannot reach the broker at %s: %s" % (self.address, error))
+        except OSError as error:  # ssl.SSLError too
+            raise BrokerError(self.unreachable(error))
         self.client.loop_start()
         self.woken.wait(CONNECT_TIMEOUT_S)
-        if self.refused or not self.connected.is_set():
+        if self.refused:
             self.stop()
             raise BrokerError("the broker at %s refused the connection: %s" % (self.address, self.refusal()))
+        if not self.connected.is_set():
+            self.stop()
+            raise BrokerError("the broker at %s did not answer the connection within %d s: is %s an MQTT "
+                              "broker's port%s?" % (self.address, CONNECT_TIMEOUT_S, self.address.port,
+                                                    ", and does it take TLS" if self.address.tls else ""))
+
+    def unreachable(self, error: OSError) -> str:
+        """Why the broker could not be reached, and what to check."""
+        if self.address.tls and isinstance(error, (ssl.SSLError, ConnectionResetError, ConnectionAbortedError)):
+            return ("the broker at %s broke off the TLS handshake (%s): does port %d take TLS? mqtts:// and "
+                    "--cafile speak TLS; a plain MQTT port takes mqtt://" % (self.address, error, self.address.port))
+        return "cannot reach the broker at %s: %s" % (self.address, error)
 
     def refusal(self) -> str:
-        """Why the broker refused, and, when no password was sent, where one goes."""
+        """Why the broker refused, and what to check: the credentials, and,
+        when no password was sent, where one goes."""
         reason = (self.refused or "no answer").rstrip(".")
-        if not self.no_password:
-            return reason
-        return ("%s; no password was sent: give --password-file FILE or %s (the service reads "
-                "/etc/hygrolet/mqtt-password, which it alone may)" % (reason, PASSWORD_VARIABLE))
+        if self.no_password:
+            return ("%s; no password was sent: give --password-file FILE or %s (the service reads "
+                    "/etc/hygrolet/mqtt-password, which it alone may)" % (reason, PASSWORD_VARIABLE))
+        if self.refused_for_credentials:
+            return "%s: check --username and the password the broker has for it" % reason
+        return reason
 
     def stop(self) -> None:
         # A clean exit sends no last will: say so ourselves.

@@ -112,7 +112,8 @@ COMMAND_LINES = [
     (("watch", "22"), {}, {}, 2, "hygrolet: a sensor is TYPE:PIN or TYPE:PIN=NAME, e.g. 22:4=kitchen, not '22'"),
     (("watch",), {}, {}, 2, "hygrolet: no sensors: give them as TYPE:PIN (22:4, or 22:4=kitchen), or name them in the "
      "[sensors] of /etc/hygrolet/hygrolet.conf"),
-    (("watch", "22:4", "--evry", "5"), {}, {}, 2, "hygrolet: unknown option --evry (see hygrolet --help)"),
+    (("watch", "22:4", "--evry", "5"), {}, {}, 2,
+     "hygrolet watch: unknown option --evry; did you mean --every? (see hygrolet watch --help)"),
     (("exporter", "22:4", "--port", "70000"), {}, {}, 2,
      "hygrolet exporter: argument --port: must be 1 to 65535, not 70000 (see hygrolet exporter --help)"),
     (("exporter", "22:60"), {}, {}, 2, "hygrolet: this board has no GPIO line 60 (DHT22 GPIO 60)"),
@@ -128,9 +129,9 @@ COMMAND_LINES = [
      "hygrolet mqtt: --password is not taken, as every user of this machine could read it: use "
      "--password-file FILE, or HYGROLET_MQTT_PASSWORD in the environment (see hygrolet mqtt --help)"),
     (("mqtt", "22:4", "--broker", "localhost", "--pass", "s3cret"), {}, {}, 2,
-     "hygrolet: unknown option --pass (see hygrolet --help)"),
+     "hygrolet mqtt: unknown option --pass (see hygrolet mqtt --help)"),
     (("mqtt", "22:4", "--broker", "localhost", "--password-f=s3cret"), {}, {}, 2,
-     "hygrolet: unknown option --password-f (see hygrolet --help)"),
+     "hygrolet mqtt: unknown option --password-f; did you mean --password-file? (see hygrolet mqtt --help)"),
 ]
 
 

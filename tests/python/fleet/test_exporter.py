@@ -158,7 +158,7 @@ class Failures(unittest.TestCase):
     def run_exporter(self, *argv):
         err = io.StringIO()
         with redirect_stderr(err):
-            status = cli.main(["exporter", "22:4", "--address", "127.0.0.1"] + list(argv))
+            status = cli.main(["exporter", "22:4=kitchen", "--address", "127.0.0.1"] + list(argv))
         return status, err.getvalue()
 
     def test_a_port_in_use(self):
@@ -177,7 +177,8 @@ class Failures(unittest.TestCase):
             status, err = self.run_exporter("--port", str(port))
         self.assertEqual(5, status)
         # Where it served, said once it listened; then why it stopped.
-        self.assertTrue(err.startswith("hygrolet: serving the metrics of 22:4 on 127.0.0.1 port %d (/metrics)\n"
+        self.assertTrue(err.startswith("hygrolet: serving the metrics of kitchen (22:4) on 127.0.0.1 port %d "
+                                       "(/metrics)\n"
                                        % port), err)
         self.assertIn("the reading thread stopped: LineError: cannot take GPIO line 4's lock", err)
 

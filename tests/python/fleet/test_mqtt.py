@@ -414,6 +414,7 @@ class Settings(unittest.TestCase):
                 _, err = process.communicate(timeout=60)
                 self.assertEqual(4, process.returncode, (address, err))
                 self.assertEqual(1, len(err.strip().splitlines()), (address, err))
+                self.assertIn("does port %d take TLS?" % broker.port, err, address)
                 self.assertFalse(subscriber.wait_for(lambda m: any(t == AVAILABILITY for t, _, _ in m), timeout=2),
                                  address)
         finally:
@@ -466,7 +467,7 @@ class Password(unittest.TestCase):
                                 "--count", "1")
             out, err = process.communicate(timeout=60)
         self.assertEqual(4, process.returncode)
-        self.assertIn("refused", err)
+        self.assertRegex(err, r"refused the connection: [^;\n]*: check --username and the password the broker has")
         self.assertEqual(1, len(err.strip().splitlines()), err)
 
     def test_no_password_says_where_to_put_one(self):
