@@ -3,7 +3,7 @@
 // record (for the registers how the capture was scheduled, the cost of a
 // level read, the limits it used and every phase; for the character device
 // the chip, the line and the kernel's edge events, printed so that they can
-// be replayed), then the status.
+// be replayed, both captures of a reading that took two), then the status.
 //
 // hygrolet-diagnose --replay TYPE FILE: decodes captures of the character
 // device's events, as printed here (FILE - for standard input), as one line's
@@ -120,11 +120,13 @@ int main(int argc, char **argv) {
         fprintf(stderr, "%s: %s\n", argv[0], dht_init_error());
         return 3;
     }
-    static dht::Record record;
+    static dht::Record record, held;
     float temperature = 0, humidity = 0;
-    const int status = dht::read(type, line, &record, &temperature, &humidity);
-    // What measured and what it recorded; the rest is comments, so that a
-    // character device's whole report replays.
+    const int status = dht::read(type, line, &record, &temperature, &humidity, &held);
+    // What measured and what it recorded, each capture of the reading in
+    // turn; the rest is comments, so that a character device's whole report
+    // replays, as the reading's history.
+    if (held.begun && held.source) printf("%s\n", held.source->describe(held, type, line).c_str());
     if (const dht::CaptureSource *source = record.source)
         printf("%s", source->describe(record, type, line).c_str());
     printf("# status: %d (%s)", status, dht_status_message(status));

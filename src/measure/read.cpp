@@ -36,7 +36,7 @@ int capture(const CaptureSource &source, int type, int line, Record *r, float *t
 
 }  // namespace
 
-int read(int type, int line, Record *r, float *temp, float *hum) {
+int read(int type, int line, Record *r, float *temp, float *hum, Record *held) {
     // Reject what would measure nothing or drive a line nobody named, before
     // any line is touched.
     if (type != DHT11 && type != DHT22) return DHT_ERR_BAD_TYPE;
@@ -47,6 +47,7 @@ int read(int type, int line, Record *r, float *temp, float *hum) {
     if (!source.ready()) return DHT_ERR_NOT_MAPPED;
     r->source = &source;
     r->begun = false;
+    if (held) *held = Record();
     // The lines a caller may name are the measuring source's.
     if (line >= source.lines()) return DHT_ERR_BAD_PIN;
 
@@ -66,6 +67,7 @@ int read(int type, int line, Record *r, float *temp, float *hum) {
         const int64_t interval_ms = type == DHT11 ? kDht11MinIntervalMs : kDht22MinIntervalMs;
         Verdict verdict = judge_on_line(&source, line, type, status, answer.frame, answer.timing);
         if (verdict == Verdict::Held) {
+            if (held) *held = *r;
             hygrolet_sleep_until(hygrolet_now_ns() + interval_ms * units::kNsPerMs);
             status = capture(source, type, line, r, &t, &h, &answer);
             verdict = judge_on_line(&source, line, type, status, answer.frame, answer.timing);

@@ -8,8 +8,10 @@
 namespace dht {
 
 // One measurement as readDHT takes it; `record` keeps what was recorded
-// (nothing, if the call was rejected).
-int read(int type, int line, Record *record, float *temp, float *hum);
+// (nothing, if the call was rejected). Where the measurement took two
+// captures (the first held for the second to confirm), `held`, if given,
+// keeps the first, and `record` the second; else `held` is left unbegun.
+int read(int type, int line, Record *record, float *temp, float *hum, Record *held = nullptr);
 
 }  // namespace dht
 
