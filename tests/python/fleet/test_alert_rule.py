@@ -1,4 +1,4 @@
-"""The Prometheus alert rules that README.md gives: promtool accepts them,
+"""The Prometheus alert rules that docs/command.md gives: promtool accepts them,
 and, on series as the exporter writes them, the staleness alert fires for a
 sensor whose last reading has grown old and for no other, and the exporter's
 alert fires when Prometheus cannot scrape it."""
@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-README = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..", "README.md"))
+RULES = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..", "docs", "command.md"))
 
 # Prometheus's unit tests: the series of one exporter at pi:9101 with three
 # sensors, kitchen reading until minute 10 and then never again, attic
@@ -34,10 +34,10 @@ DOWN = {"instance": "cellar:9101", "job": "hygrolet"}
 
 
 def rules_block():
-    with open(README) as f:
+    with open(RULES) as f:
         blocks = re.findall(r"^```yaml\n(.*?)^```$", f.read(), re.S | re.M)
     if len(blocks) != 1:
-        raise AssertionError("README.md has %d yaml blocks, not one: the alert rules" % len(blocks))
+        raise AssertionError("docs/command.md has %d yaml blocks, not one: the alert rules" % len(blocks))
     return blocks[0]
 
 

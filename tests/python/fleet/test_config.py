@@ -149,8 +149,8 @@ class ConfigFile(unittest.TestCase):
             sensor, = cli.sensor_list(args, settings)
             self.assertEqual(SensorSettings(**expected), sensor.settings, words)
 
-    def test_the_readme_lists_the_sensors_keys_as_the_command_has_them(self):
-        with open(os.path.join(os.path.dirname(EXAMPLE), "..", "README.md")) as f:
+    def test_the_docs_list_the_sensors_keys_as_the_command_has_them(self):
+        with open(os.path.join(os.path.dirname(EXAMPLE), "..", "docs", "command.md")) as f:
             table = f.read().split("| key | what |\n|---|---|\n", 1)[1].split("\n\n", 1)[0]
         self.assertEqual(["| `%s` | %s |" % (key.key, key.help) for key in KEYS], table.splitlines())
 

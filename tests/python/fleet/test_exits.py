@@ -1,4 +1,4 @@
-"""The exit statuses that the man page and the README list are the command's
+"""The exit statuses that the man page and docs/command.md list are the command's
 own (hygrolet_fleet/exits.py), word for word and in its order."""
 import os
 import re
@@ -24,8 +24,8 @@ class Statuses(unittest.TestCase):
         self.assertEqual(TABLE, [(int(number), " ".join(text.replace("\\-", "-").split()))
                                  for number, text in entries])
 
-    def test_the_readme_quotes_the_table(self):
-        table = read("README.md").split("| exit status | meaning |\n|---|---|\n", 1)[1].split("\n\n", 1)[0]
+    def test_the_command_docs_quote_the_table(self):
+        table = read("docs", "command.md").split("| exit status | meaning |\n|---|---|\n", 1)[1].split("\n\n", 1)[0]
         self.assertEqual(TABLE, [(int(number), meaning)
                                  for number, meaning in re.findall(r"^\| (\d+) \| (.*) \|$", table, re.M)])
 
