@@ -27,28 +27,28 @@ from hygrolet_fleet.tally import Tally
 
 class Entity(NamedTuple):
     key: str  # in the state's or the diagnostics' JSON, and the unique id's end
-    name: str  # after the device's: "kitchen dew point"
+    name: str  # as Home Assistant writes its own, after the device's: "kitchen Dew point"
     extra: Dict[str, object]  # the config's own keys: device class, unit, ...
     diagnostic: bool = False
 
 
 MEASURED = "measurement"
 # A sensor's entities; those after the first two where its settings ask.
-TEMPERATURE = Entity("temperature", "temperature", {"device_class": "temperature", "unit_of_measurement": "\u00b0C",
+TEMPERATURE = Entity("temperature", "Temperature", {"device_class": "temperature", "unit_of_measurement": "\u00b0C",
                                                      "state_class": MEASURED})
-HUMIDITY = Entity("humidity", "humidity", {"device_class": "humidity", "unit_of_measurement": "%",
+HUMIDITY = Entity("humidity", "Humidity", {"device_class": "humidity", "unit_of_measurement": "%",
                                            "state_class": MEASURED})
-DEW_POINT = Entity("dew_point", "dew point", {"device_class": "temperature", "unit_of_measurement": "\u00b0C",
+DEW_POINT = Entity("dew_point", "Dew point", {"device_class": "temperature", "unit_of_measurement": "\u00b0C",
                                               "state_class": MEASURED})
 # No device class: Home Assistant has one for it only since 2025, and an
 # older one refuses a config that names a class it does not know.
-ABSOLUTE_HUMIDITY = Entity("absolute_humidity", "absolute humidity",
+ABSOLUTE_HUMIDITY = Entity("absolute_humidity", "Absolute humidity",
                            {"unit_of_measurement": "g/m\u00b3", "state_class": MEASURED, "icon": "mdi:water"})
-LAST_ATTEMPT = Entity("last_attempt", "last attempt", {"icon": "mdi:message-alert-outline"}, True)
-GOOD_SHARE = Entity("good_share", "good readings last hour", {"unit_of_measurement": "%", "state_class": MEASURED,
+LAST_ATTEMPT = Entity("last_attempt", "Last attempt", {"icon": "mdi:message-alert-outline"}, True)
+GOOD_SHARE = Entity("good_share", "Good readings last hour", {"unit_of_measurement": "%", "state_class": MEASURED,
                                                               "icon": "mdi:check-circle-outline"}, True)
-SOURCE = Entity("source", "capture source", {"icon": "mdi:chip"}, True)
-POWER_CYCLES = Entity("power_cycles", "power cycles", {"state_class": "total_increasing", "icon": "mdi:power-cycle"},
+SOURCE = Entity("source", "Capture source", {"icon": "mdi:chip"}, True)
+POWER_CYCLES = Entity("power_cycles", "Power cycles", {"state_class": "total_increasing", "icon": "mdi:power-cycle"},
                       True)
 
 

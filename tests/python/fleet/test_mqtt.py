@@ -82,9 +82,9 @@ class Mqtt(unittest.TestCase):
             self.assertEqual(STATE, config["state_topic"])
             self.assertEqual(AVAILABILITY, config["availability_topic"])
             # The sensor is a device, and Home Assistant names the entity
-            # after it: "kitchen temperature".
+            # after it, as it writes its own: "kitchen Temperature".
             self.assertEqual(["hygrolet_%s_dht22_4" % NODE], config["device"]["identifiers"])
-            self.assertEqual(("kitchen", quantity), (config["device"]["name"], config["name"]))
+            self.assertEqual(("kitchen", quantity.capitalize()), (config["device"]["name"], config["name"]))
             # Home Assistant's current keys: a domain and a slug, not object_id;
             # a dead sensor shown unavailable after three intervals and an
             # interval's four attempts, at the sensor's pace (2.6 s each).
@@ -96,8 +96,8 @@ class Mqtt(unittest.TestCase):
             self.assertEqual(__version__, config["device"]["sw_version"])
         # Why the readings came or did not, in entities of their own that
         # never expire: the last attempt, the good share, the source.
-        for key, name in (("last_attempt", "last attempt"), ("good_share", "good readings last hour"),
-                          ("source", "capture source")):
+        for key, name in (("last_attempt", "Last attempt"), ("good_share", "Good readings last hour"),
+                          ("source", "Capture source")):
             config, _ = configs["homeassistant/sensor/%s_dht22_4_%s/config" % (NODE, key)]
             self.assertEqual((name, "diagnostic", DIAGNOSTICS, "{{ value_json.%s }}" % key),
                              (config["name"], config["entity_category"], config["state_topic"],
@@ -557,7 +557,7 @@ class Names(unittest.TestCase):
                  ("11:5", "DHT11 GPIO 5 on %s" % NODE, "hygrolet_%s_dht11_5" % NODE)]
         for text, device, identifier in cases:
             configs = [config for _, config in mqtt.discovery("homeassistant", NODE, parse_sensor(text))]
-            self.assertEqual(["temperature", "humidity", "last attempt", "good readings last hour", "capture source"],
+            self.assertEqual(["Temperature", "Humidity", "Last attempt", "Good readings last hour", "Capture source"],
                              [config["name"] for config in configs], text)
             for config in configs:
                 self.assertEqual((device, [identifier]), (config["device"]["name"], config["device"]["identifiers"]),
@@ -569,10 +569,10 @@ class Names(unittest.TestCase):
         # Three intervals, and an interval's four attempts at 2.6 s each.
         cases = [("", 60, 191, []),
                  ("dew-point=yes absolute-humidity=yes power=17", 60, 191,
-                  ["dew point", "absolute humidity", "power cycles"]),
+                  ["Dew point", "Absolute humidity", "Power cycles"]),
                  ("delta-temperature=0.5", 60, 731, []),
                  ("publish-every=5", 2, 29, [])]
-        base = ["temperature", "humidity", "last attempt", "good readings last hour", "capture source"]
+        base = ["Temperature", "Humidity", "Last attempt", "Good readings last hour", "Capture source"]
         for words, every, expiry, extra in cases:
             sensor = parse_sensor("auto:4", every, "kitchen", parse_settings(words.split()))
             configs = [config for _, config in mqtt.discovery("homeassistant", NODE, sensor)]
