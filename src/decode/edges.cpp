@@ -85,10 +85,15 @@ struct Frames {
     uint8_t frame[2][kFrameBytes];
     int count = 0;
     void add(const uint8_t bytes[kFrameBytes]) {
-        for (int i = 0; i < count; ++i)
-            if (memcmp(frame[i], bytes, kFrameBytes) == 0) return;
+        if (has(bytes)) return;
         if (count < 2) memcpy(frame[count], bytes, kFrameBytes);
         count = std::min(count + 1, 2);
+    }
+    // Whether `bytes` is one of those kept.
+    bool has(const uint8_t bytes[kFrameBytes]) const {
+        for (int i = 0; i < count; ++i)
+            if (memcmp(frame[i], bytes, kFrameBytes) == 0) return true;
+        return false;
     }
     // Whether any of them is not `bytes`.
     bool other_than(const uint8_t bytes[kFrameBytes]) const {
@@ -365,13 +370,6 @@ Frame given(const uint8_t bytes[kFrameBytes]) {
     return f;
 }
 
-// Whether `bytes` is among `frames`.
-bool among(const Frames &frames, const uint8_t bytes[kFrameBytes]) {
-    for (int i = 0; i < frames.count && i < 2; ++i)
-        if (memcmp(frames.frame[i], bytes, kFrameBytes) == 0) return true;
-    return false;
-}
-
 // The decoding, with the sensor answering the release within `delay`.
 Frame decode(const Edges &e, int type, RecordTiming *timing, const Range &delay) {
     if (timing) *timing = RecordTiming();
@@ -432,7 +430,7 @@ Frame decode(const Edges &e, int type, RecordTiming *timing, const Range &delay)
                 // Read calm from the answer's own fall, and from no later
                 // one: that fall came within kStampCalmNs before its stamp,
                 // the release between its two stamps.
-                if (timing->calm && among(calm.from_answer, frame) && !among(calm.from_later, frame)) {
+                if (timing->calm && calm.from_answer.has(frame) && !calm.from_later.has(frame)) {
                     timing->answer_timed = true;
                     timing->answer_delay = Range{-kStampCalmNs - release.max_ns, kStampEarlyNs - release.min_ns};
                 }

@@ -10,8 +10,8 @@
 // fit. So a frame stands alone only on a line whose recent captures were all
 // calm, fitting with every stamp within kStampCalmNs of on time; elsewhere,
 // and before the line has any history, it is held until the next capture
-// agrees with it. Two captures' latencies are independent:
-// the late stamps that forge a frame do not come again at the same places.
+// agrees with it. Two captures' latencies are independent: the late stamps
+// that forge a frame do not come again at the same places.
 //
 // LineHistory is pure: no GPIO, no clock. read() keeps one per line of a
 // source whose frames a loaded kernel can forge; hygrolet-diagnose --replay
@@ -28,7 +28,8 @@ namespace dht {
 
 // A line is calm when this many of its latest captures were calm, or all of
 // them since the first, when it has had fewer. On a kernel that stamps 1 % of
-// its falls 10-40 us late, about 1 capture in 3 needs a late stamp, and 32 in a row on time come in about 1 of 400,000.
+// its falls 10-40 us late, about 1 capture in 3 needs a late stamp, and 32
+// calm in a row come in about 1 of 400,000.
 constexpr int kCalmCaptures = 32;
 
 // A sensor answers its line's release after much the same delay each time
