@@ -46,6 +46,12 @@ int as_int(PyObject *arg, void *out) {
     return 1;
 }
 
+PyObject *hygrolet_claimed(PyObject *, PyObject *args) {
+    int line;
+    if (!PyArg_ParseTuple(args, "O&", as_int, &line)) return NULL;
+    return PyBool_FromLong(dht_line_claimed(line));
+}
+
 PyObject *hygrolet_source(PyObject *, PyObject *args) {
     int line;
     if (!PyArg_ParseTuple(args, "O&", as_int, &line)) return NULL;
@@ -175,6 +181,9 @@ PyMethodDef HygroletMethods[] = {
     {"source", hygrolet_source, METH_VARARGS,
      "source($module, pin, /)" HYGROLET_SIGNATURE_END
      "what measures a GPIO line, or None before init() and for a line the board lacks"},
+    {"claimed", hygrolet_claimed, METH_VARARGS,
+     "claimed($module, pin, /)" HYGROLET_SIGNATURE_END
+     "whether the kernel's dht11 driver owns a GPIO line, and decodes its frames itself"},
     {"last_status", hygrolet_last_status, METH_NOARGS,
      "last_status($module, /)" HYGROLET_SIGNATURE_END
      "(status, message) of this thread's last read(): 0 for a reading, a negative status for a failure"},
@@ -247,7 +256,8 @@ int add_failures(PyObject *module) {
 }
 
 // The facts a Python caller would otherwise restate: the sensor types, the
-// lines the registers take, how often each type may be asked and how long a
+// lines the registers take and the most any source takes, the longest a
+// capture takes, how often each type may be asked and how long a
 // sensor wants after power-on (seconds), and the statuses. Returns the
 // module, or NULL with an exception set.
 PyObject *add_constants(PyObject *module) {
@@ -257,6 +267,8 @@ PyObject *add_constants(PyObject *module) {
         PyModule_AddIntConstant(module, "DHT11", DHT11) != 0 || PyModule_AddIntConstant(module, "DHT22", DHT22) != 0 ||
         PyModule_AddIntConstant(module, "PIN_MIN", DHT_PIN_MIN) != 0 ||
         PyModule_AddIntConstant(module, "PIN_MAX", DHT_PIN_MAX) != 0 ||
+        PyModule_AddIntConstant(module, "LINE_MOST", DHT_LINE_MOST) != 0 ||
+        add_float(module, "CAPTURE_TIME", double(DHT_CAPTURE_MOST_US) / (units::kUsPerMs * units::kMsPerS)) != 0 ||
         add_float(module, "DHT11_MIN_INTERVAL", double(dht::kDht11MinIntervalMs) / units::kMsPerS) != 0 ||
         add_float(module, "DHT22_MIN_INTERVAL", double(dht::kDht22MinIntervalMs) / units::kMsPerS) != 0 ||
         add_float(module, "POWER_ON_WAIT", double(dht::kPowerOnWaitMs) / units::kMsPerS) != 0) {

@@ -10,6 +10,7 @@
 
 #include <stdint.h>
 
+#include "hygrolet/status.h"
 #include "sensor/dht_datasheet.h"
 
 namespace dht {
@@ -30,7 +31,7 @@ static_assert(kStartLowUs >= kDht11MinStartLowUs && kStartLowUs >= kDht22MinStar
 constexpr int64_t kAnswerTimeoutUs = 1000;
 
 // One measurement at a time on a line: a caller waits this long for another
-// (a measurement takes about 0.53 s), then gives up.
+// (a capture takes about 0.53 s, kCaptureMostUs), then gives up.
 constexpr int64_t kLineWaitMs = 3000;
 // Between attempts at a line, or its lock, that another process holds.
 constexpr int64_t kLineRetryUs = 5000;
@@ -44,6 +45,24 @@ constexpr int kMostDrivenLines = 27;
 // after it. Fewer than kMinBits are no frame.
 constexpr int kMostBits = 48;
 constexpr int kMinBits = 39;  // taken as a whole frame, though byte 4 then holds only seven bits
+
+// The longest one capture takes, from the start signal's high to the frame's
+// end: the line rests high and is held low, the sensor may take the whole
+// answer timeout to pull it low, then sends its answer and the most bits a
+// capture takes, each at its longest: about 0.53 s in all, which the public
+// header rounds up for callers (DHT_CAPTURE_MOST_US).
+constexpr int64_t kCaptureMostUs =
+    kStartHighUs + kStartLowUs + kAnswerTimeoutUs +
+    (kDht22Parts.answer_low.max_ns + kDht22Parts.answer_high.max_ns +
+     kMostBits * (kDht22Parts.gap.max_ns + kDht22Parts.one_high.max_ns) + kDht22Parts.closing_low.max_ns) /
+        units::kNsPerUs;
+static_assert(kDht11Parts.answer_low.max_ns <= kDht22Parts.answer_low.max_ns &&
+                  kDht11Parts.answer_high.max_ns <= kDht22Parts.answer_high.max_ns &&
+                  kDht11Parts.gap.max_ns <= kDht22Parts.gap.max_ns &&
+                  kDht11Parts.one_high.max_ns <= kDht22Parts.one_high.max_ns &&
+                  kDht11Parts.closing_low.max_ns <= kDht22Parts.closing_low.max_ns,
+              "a DHT11's answer may outlast the capture's longest");
+static_assert(kCaptureMostUs <= DHT_CAPTURE_MOST_US, "a capture outlasts what callers are told it takes");
 
 // Plausible readings: humidity at most the sensor's 100 %, temperature within
 // the sensor's range widened by 10 C.

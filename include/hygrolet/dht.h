@@ -57,6 +57,12 @@ const char *dht_line_source(int pin);
  * board's controller may have hundreds. 0 before a successful initDHT. */
 int dht_source_lines(void);
 
+/* 1 when the kernel's dht11 driver owns `pin` (a device tree overlay gave it
+ * the line): the driver decodes the frame itself, as a DHT11's or a DHT22's,
+ * and no other source may drive the line. 0 otherwise, and before a
+ * successful initDHT. */
+int dht_line_claimed(int pin);
+
 /* The lines one process may keep driven through powerDHT; one more is
  * refused as DHT_ERR_NOT_DRIVABLE. */
 int dht_most_driven_lines(void);

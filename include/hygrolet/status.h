@@ -70,6 +70,13 @@ enum dht_status { DHT_STATUSES(DHT_STATUS_ENUMERATOR) };
 
 #define DHT_PIN_MIN 0
 #define DHT_PIN_MAX 53
+/* The highest line number any source takes: the kernel numbers a chip's
+ * lines, and a dht11 device's line, in 16 bits. */
+#define DHT_LINE_MOST 65535
+/* The longest one readDHT capture takes, in microseconds, from the start
+ * signal to the frame's end: a caller that paces measurements adds it to the
+ * sensor's interval. */
+#define DHT_CAPTURE_MOST_US 530000
 
 /* Whether `status` is one of the above. */
 static inline int dht_status_known(int status) {

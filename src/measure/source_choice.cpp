@@ -133,6 +133,11 @@ std::string line_source(int line) {
     return titled(*chosen, line);
 }
 
+bool line_claimed(int line) {
+    const auto shared = shared_hold();
+    return claimant(line) != nullptr;
+}
+
 int source_lines() {
     const auto shared = shared_hold();
     return chosen ? chosen->lines() : 0;
@@ -149,3 +154,5 @@ extern "C" const char *dht_line_source(int pin) {
 }
 
 extern "C" int dht_source_lines(void) { return dht::source_lines(); }
+
+extern "C" int dht_line_claimed(int pin) { return dht::line_claimed(pin) ? 1 : 0; }

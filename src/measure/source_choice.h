@@ -49,6 +49,10 @@ std::string line_source(int line);
 // header has the RP1's bank 0 (RP1_BANK0_LINES).
 int source_lines();
 
+// Whether a source owns `line` whatever source was opened, and decodes its
+// frame itself (the kernel's dht11 driver): nothing else may measure it.
+bool line_claimed(int line);
+
 }  // namespace dht
 
 #endif

@@ -42,8 +42,6 @@ constexpr size_t kListBytes = 4096;
 // A folder of sysfs lists at most this much: a few thousand devices.
 constexpr size_t kListMostBytes = 1 << 20;
 constexpr double kThousandths = 1000.0;
-// No GPIO controller has more lines: a cell beyond is no line number.
-constexpr uint32_t kMostLine = 65535;
 
 struct Device {
     int line;
@@ -147,7 +145,7 @@ bool read_value(const std::string &path, long *value) {
 bool device_line(const std::string &folder, uint32_t *controller, int *line) {
     std::string driver, gpios;
     if (!contents(folder + "name", &driver) || !dht11_device(driver)) return false;
-    if (!contents(folder + "of_node/gpios", &gpios) || gpios.size() < 8 || be32(gpios, 1) > kMostLine) return false;
+    if (!contents(folder + "of_node/gpios", &gpios) || gpios.size() < 8 || be32(gpios, 1) > DHT_LINE_MOST) return false;
     *controller = be32(gpios, 0);
     *line = int(be32(gpios, 1));
     return true;

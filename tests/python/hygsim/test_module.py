@@ -174,9 +174,9 @@ class InitTest(BoardTest):
         self.assertRaises(TypeError, lambda: hygrolet.init(pin=4))
 
     def test_surface(self):
-        self.assertEqual(["DHT11", "DHT11_MIN_INTERVAL", "DHT22", "DHT22_MIN_INTERVAL", "FAILURES", "PIN_MAX", "PIN_MIN",
-                          "POWER_ON_WAIT", "STATUSES", "STATUS_OK", "init", "init_error", "last_status", "power", "read",
-                          "source"],
+        self.assertEqual(["CAPTURE_TIME", "DHT11", "DHT11_MIN_INTERVAL", "DHT22", "DHT22_MIN_INTERVAL", "FAILURES",
+                          "LINE_MOST", "PIN_MAX", "PIN_MIN", "POWER_ON_WAIT", "STATUSES", "STATUS_OK", "claimed", "init",
+                          "init_error", "last_status", "power", "read", "source"],
                          [n for n in dir(hygrolet) if not n.startswith("_")])
         # Every status, each with its own name: 0 a reading, then -1 on.
         self.assertEqual((0, ("ok", "reading")), (hygrolet.STATUS_OK, hygrolet.STATUSES[0]))
@@ -187,9 +187,10 @@ class InitTest(BoardTest):
                     "not_drivable"}
         self.assertEqual({code for code, (name, _) in hygrolet.STATUSES.items() if name not in rejected} - {0},
                          hygrolet.FAILURES)
-        self.assertEqual((11, 22, 0, 53, 1.0, 2.0, 1.0),
-                         (hygrolet.DHT11, hygrolet.DHT22, hygrolet.PIN_MIN, hygrolet.PIN_MAX,
-                          hygrolet.DHT11_MIN_INTERVAL, hygrolet.DHT22_MIN_INTERVAL, hygrolet.POWER_ON_WAIT))
+        self.assertEqual((11, 22, 0, 53, 65535, 0.53, 1.0, 2.0, 1.0),
+                         (hygrolet.DHT11, hygrolet.DHT22, hygrolet.PIN_MIN, hygrolet.PIN_MAX, hygrolet.LINE_MOST,
+                          hygrolet.CAPTURE_TIME, hygrolet.DHT11_MIN_INTERVAL, hygrolet.DHT22_MIN_INTERVAL,
+                          hygrolet.POWER_ON_WAIT))
         self.assertEqual("initialize hygrolet", hygrolet.init.__doc__)
         self.assertEqual("temperature and humidity from sensor", hygrolet.read.__doc__)
         self.assertIsNone(hygrolet.__doc__)
