@@ -1,6 +1,7 @@
 """The hygrolet command.
 
   hygrolet read TYPE:PIN [--json] [--retries N]
+  hygrolet run [SENSOR...]        every output the configuration names
   hygrolet watch [SENSOR...] [--every S] [--format csv|json|influx] [--reject-jumps]
   hygrolet mqtt [SENSOR...] [--broker mqtt://HOST[:PORT]] [...]
   hygrolet exporter [SENSOR...] [--port 9101]
@@ -16,39 +17,43 @@ import difflib
 import json
 import os
 import sys
-from typing import Any, Callable, Dict, Iterator, List, NamedTuple, NoReturn, Optional, Sequence, TypeVar
+from types import ModuleType
+from typing import Any, Callable, Dict, Iterator, List, NoReturn, Optional, Sequence, Tuple
 
 import hygrolet
 
 from hygrolet_fleet import __version__, config, formats
-from hygrolet_fleet.errors import Failure, FileError, GpioError, NoReading, OutputError, ServiceError, UsageError
+from hygrolet_fleet.board import advice, open_gpio, read_gpio, refuse_missing_lines
+from hygrolet_fleet.errors import Failure, FileError, NoReading, UsageError
 from hygrolet_fleet.exits import Exit, listing
-from hygrolet_fleet.health import Health, describe
+from hygrolet_fleet.loop import Loop
 from hygrolet_fleet.messages import say
-from hygrolet_fleet.loop import readings
-from hygrolet_fleet.options import OPTIONS, add_options
-from hygrolet_fleet.reader import LineError, Reader
+from hygrolet_fleet.option import RUN, add_options
+from hygrolet_fleet.options import OPTIONS
+from hygrolet_fleet.outputs import OUTPUTS, mqtt
+from hygrolet_fleet.outputs.journal import Journal
+from hygrolet_fleet.outputs.watch import out
+from hygrolet_fleet.reader import Reader
 from hygrolet_fleet.sensor_settings import parse_settings
-from hygrolet_fleet.sensors import AUTO, Sensor, parse_sensor
-from hygrolet_fleet.throttle import Throttle
-
-
-def out(text: str) -> None:
-    try:
-        print(text, flush=True)
-    except BrokenPipeError:
-        raise
-    except OSError as error:
-        raise OutputError("cannot write to standard output: %s" % (error.strerror or error))
+from hygrolet_fleet.sensors import DHT11_OR_22, Sensor, parse_sensor
+from hygrolet_fleet.state import SensorState
 
 
 def settle(args: argparse.Namespace, settings: config.Config) -> None:
     """Each option the subcommand has and the command line left out, from the
-    file, else its default."""
+    file, else its default. `args.given`: those of the file's keys that the
+    command line or the file gave, which say what `run` feeds."""
+    args.given = set()
+    args.config_path = settings.path or config.DEFAULT_PATH
     for option in OPTIONS:
-        if option.section is None or getattr(args, option.attribute, False) is not None:
-            continue  # the command line's only, given there, or not the subcommand's
+        if option.section is None or not hasattr(args, option.attribute):
+            continue  # the command line's only, or not the subcommand's
+        if getattr(args, option.attribute) is not None:
+            args.given.add(option.attribute)
+            continue
         value = settings.get(option.section, option.key, option.parse or str)
+        if value is not None:
+            args.given.add(option.attribute)
         setattr(args, option.attribute, option.default if value is None else value)
 
 
@@ -73,11 +78,11 @@ def sensor_list(args: argparse.Namespace, settings: config.Config) -> List[Senso
         if not sensors:
             raise UsageError("no sensors: give them as TYPE:PIN (22:4, or 22:4=kitchen), or name them in the "
                              "[sensors] of %s" % (settings.path or config.DEFAULT_PATH))
-    lines = [s.pin for s in sensors]
+    lines = [s.line for s in sensors]
     powers = [s.settings.power for s in sensors if s.settings.power is not None]
     for sensor in sensors:
-        if lines.count(sensor.pin) > 1:
-            raise UsageError("GPIO %d is named twice: one sensor a line" % sensor.pin)
+        if lines.count(sensor.line) > 1:
+            raise UsageError("GPIO %d is named twice: one sensor a line" % sensor.line)
         power = sensor.settings.power
         if power in lines:
             raise UsageError("GPIO %d is a sensor's line and %s's power line" % (power, sensor.title))
@@ -85,76 +90,6 @@ def sensor_list(args: argparse.Namespace, settings: config.Config) -> List[Senso
             raise UsageError("GPIO %d powers two sensors: a power line a sensor, so that cycling one leaves the "
                              "others be" % power)
     return sensors
-
-
-# The GPIO layer says what failed; these say what to do about it.
-GROUP_HINT = ("add this user to the gpio group (sudo adduser $USER gpio, then log in again), or run as root")
-PERMISSION_ERRORS = (os.strerror(1), os.strerror(13))  # EPERM, EACCES
-
-
-def open_gpio(args: argparse.Namespace) -> None:
-    # Real-time capture is the module's to do and off unless asked for; the
-    # command asks, since a reading lost to other tasks is a reading lost.
-    os.environ["HYGROLET_REALTIME"] = "1" if args.realtime else "0"
-    if args.chip is not None:
-        os.environ["HYGROLET_GPIOCHIP"] = args.chip
-    if hygrolet.init() == 1:
-        return
-    why = hygrolet.init_error() or "no GPIO access"
-    if args.chip is not None:
-        why = why.replace("(HYGROLET_GPIOCHIP)", "(--chip)")
-    # A variable set wrong is the user's to mend, not the GPIO's.
-    if why.startswith("HYGROLET_") or "(HYGROLET_" in why or "(--chip)" in why:
-        raise UsageError(why)
-    if any(error in why for error in PERMISSION_ERRORS):
-        why += "; " + GROUP_HINT
-    raise GpioError(why)
-
-
-# What hygrolet.source() says of a line that the kernel's dht11 driver owns.
-KERNEL_DRIVER = "kernel dht11 driver"
-
-
-def refuse_missing_lines(sensors: Sequence[Sensor]) -> None:
-    """Before anything runs: a line the board lacks would fail every reading,
-    and a type cannot be found through a driver that decodes the frame itself."""
-    for sensor in sensors:
-        source = hygrolet.source(sensor.pin)
-        for line in (sensor.pin, sensor.settings.power):
-            if line is not None and hygrolet.source(line) is None:
-                raise UsageError("this board has no GPIO line %d (%s)" % (line, sensor.title))
-        if sensor.given == AUTO and source is not None and source.startswith(KERNEL_DRIVER):
-            raise UsageError("GPIO %d is read by the %s, which decodes the frame itself: give the sensor's type, "
-                             "11 or 22, not auto" % (sensor.pin, KERNEL_DRIVER))
-
-
-T = TypeVar("T")
-
-
-def read_gpio(read: Callable[[], T]) -> T:
-    """What `read` returns; a line that the reading refused is the GPIO's
-    fault (and only that: a closed standard output is an OSError too), and a
-    line the board lacks the user's."""
-    try:
-        return read()
-    except LineError as error:
-        raise GpioError(str(error))
-    except ValueError as error:
-        raise UsageError(str(error))
-
-
-# What to do about a failed measurement, by its status's name.
-ADVICE = {
-    "line_busy": "another process, or the kernel's dht11 driver, holds the line",
-    "no_answer": "check the wiring and the pull-up, and that %(line)d is the line's BCM number (GPIO %(line)d), "
-                 "not its header pin's",
-}
-ADVICE["too_few_bits"] = ADVICE["no_answer"]
-
-
-def advice(status: Optional[int], line: int) -> str:
-    name = hygrolet.STATUSES.get(status, ("", ""))[0] if status is not None else ""
-    return ADVICE.get(name, "check the wiring and the pull-up") % {"line": line}
 
 
 def cmd_read(args: argparse.Namespace, settings: config.Config) -> int:
@@ -165,23 +100,24 @@ def cmd_read(args: argparse.Namespace, settings: config.Config) -> int:
         raise UsageError(str(error))
     open_gpio(args)
     refuse_missing_lines([sensor])
-    reader = Reader([sensor])
-    reading = read_gpio(lambda: reader.read_with_retries(sensor, args.retries))
-    source = hygrolet.source(sensor.pin) or "GPIO"
+    reader = Reader()
+    state = SensorState(sensor)
+    last, reading = read_gpio(lambda: reader.read_with_retries(state, args.retries))
+    source = hygrolet.source(sensor.line) or "GPIO"
     if reading is None:
-        last, attempts = reader.last, reader.attempts
-        if sensor.given != AUTO:
+        attempts = reader.attempts
+        if not sensor.auto:
             # The commonest mistake is the wrong type: a frame of the other
             # type is refused, so one reading as the other type tells.
-            other_type = hygrolet.DHT11 if sensor.type == hygrolet.DHT22 else hygrolet.DHT22
-            other = Sensor(other_type, sensor.pin)
-            if read_gpio(lambda: reader.read_with_retries(other, 0)) is not None:
+            other_type = next(t for t in DHT11_OR_22 if t != sensor.type)
+            other = SensorState(sensor._replace(type=other_type))
+            if read_gpio(lambda: reader.read_with_retries(other, 0))[1] is not None:
                 raise NoReading("no reading from a DHT%d on GPIO %d, but the sensor there answers as a DHT%d: use "
-                                "type %d" % (sensor.given, sensor.pin, other_type, other_type))
+                                "type %d" % (sensor.type, sensor.line, other_type, other_type))
         raise NoReading("no reading from the %s on GPIO %d through the %s after %d attempts; last: %s; %s"
-                        % ("sensor" if sensor.given == AUTO else "DHT%d" % sensor.given, sensor.pin, source,
-                           attempts, last, advice(last.code, sensor.pin)))
-    found = "DHT%s, " % sensor.type if sensor.given == AUTO else ""
+                        % ("sensor" if sensor.auto else "DHT%d" % sensor.type, sensor.line, source,
+                           attempts, last, advice(last.code, sensor.line)))
+    found = "DHT%s, " % reading.type if sensor.auto else ""
     if args.json:
         out(json.dumps(dict(formats.as_dict(reading), source=source), sort_keys=True))
     else:
@@ -189,108 +125,47 @@ def cmd_read(args: argparse.Namespace, settings: config.Config) -> int:
     return Exit.OK
 
 
-def gpio_errors(items: Iterator[T]) -> Iterator[T]:
-    """The items, each taken through read_gpio. An item is never None."""
-    while True:
-        item = read_gpio(lambda: next(items, None))
-        if item is None:
-            return
-        yield item
-
-
-def refuse_no_reading_at_all(args: argparse.Namespace, health: Health) -> None:
-    if args.count is not None and health.readings == 0:
-        raise NoReading("no reading in %d measurements" % args.count)
-
-
-def cmd_watch(args: argparse.Namespace, settings: config.Config) -> int:
-    sensors = sensor_list(args, settings)
-    open_gpio(args)
-    refuse_missing_lines(sensors)
-    health = Health()
-    throttle = Throttle()
-    if args.format == "csv":
-        out(formats.CSV_HEADER)
-    for _, reading in gpio_errors(readings(sensors, count=args.count, reject_jumps=args.reject_jumps,
-                                           listeners=[health])):
-        if reading is not None and throttle.due(reading):
-            out(formats.line(reading, args.format))
-    refuse_no_reading_at_all(args, health)
-    return Exit.OK
-
-
-class Package(NamedTuple):
-    module: str  # as imported
-    project: str  # as pip names it
-    debian: str
-    extra: str  # hygrolet's extra that brings it
-
-
-# What a command needs beyond the standard library: imported only when the
-# command runs, so that the others run without it.
-OPTIONAL = {
-    "mqtt": Package("paho", "paho-mqtt", "python3-paho-mqtt", "mqtt"),
-    "exporter": Package("prometheus_client", "prometheus-client", "python3-prometheus-client", "prometheus"),
-}
-
-
 @contextlib.contextmanager
-def needing(command: str) -> Iterator[None]:
-    """Around the import of `command`'s module: the package it needs, when
-    missing, is named, with how to install it."""
-    package = OPTIONAL[command]
+def needing(output: ModuleType) -> Iterator[None]:
+    """Around the import of what an output needs: the package, when missing,
+    is named, with how to install it."""
     try:
         yield
     except ImportError as error:
-        if error.name is None or not error.name.startswith(package.module):
+        package = output.NEEDS
+        if package is None or error.name is None or not error.name.startswith(package.module):
             raise
         raise UsageError("hygrolet %s needs %s, which is not installed: sudo apt install %s, or pip install "
-                         "'hygrolet[%s]' in a virtual environment" % (command, package.project, package.debian,
+                         "'hygrolet[%s]' in a virtual environment" % (output.COMMAND, package.project, package.debian,
                                                                      package.extra))
 
 
-def cmd_mqtt(args: argparse.Namespace, settings: config.Config) -> int:
-    with needing("mqtt"):
-        from hygrolet_fleet import mqtt
-    sensors = sensor_list(args, settings)
-    if args.broker is None:
-        raise UsageError("no broker: give --broker mqtt://HOST, or broker in the [mqtt] of %s"
-                         % (settings.path or config.DEFAULT_PATH))
-    mqtt_settings = mqtt.Settings(broker=args.broker, username=args.username, password_file=args.password_file,
-                                  tls=args.tls, cafile=args.cafile, prefix=args.prefix, node=args.node,
-                                  queue=args.queue)
-    mqtt.check_settings(mqtt_settings)
-    open_gpio(args)
-    refuse_missing_lines(sensors)
-    health = Health()
-    try:
-        mqtt.run(mqtt_settings, sensors, count=args.count, reject_jumps=args.reject_jumps, remove=args.remove,
-                 health=health)
-    except LineError as error:
-        raise GpioError(str(error))
-    if not args.remove:
-        refuse_no_reading_at_all(args, health)
-    return Exit.OK
-
-
-def cmd_exporter(args: argparse.Namespace, settings: config.Config) -> int:
-    with needing("exporter"):
-        from hygrolet_fleet import exporter
-    sensors = sensor_list(args, settings)
-    open_gpio(args)
-    refuse_missing_lines(sensors)
-    try:
-        reader = exporter.start(sensors, args.address, args.port, health=Health())
-    except OSError as error:
-        raise ServiceError("cannot listen on %s port %d: %s"
-                           % (args.address or "every address", args.port, error.strerror or error))
-    # One line, so that the journal shows where to scrape.
-    say("serving the metrics of %s on %s port %d (/metrics)"
-        % (", ".join(describe(s) for s in sensors), args.address or "every address", args.port))
-    reader.join()
-    # The reader only returns when it failed: say so, so that a service
-    # manager restarts the exporter.
-    raise ServiceError("the reading thread stopped: %s" % (reader.error or "unknown reason"))
+def loop_of(outputs: Sequence[ModuleType]) -> Callable[[argparse.Namespace, config.Config], int]:
+    """The command that feeds `outputs`; `hygrolet run`'s (no outputs given)
+    feeds those the options ask for."""
+    def command(args: argparse.Namespace, settings: config.Config) -> int:
+        chosen = outputs or [output for output in OUTPUTS if output.wanted(args)]
+        if not chosen:
+            raise UsageError("nothing to run: name a broker in [mqtt], an address or port in [exporter], or a "
+                             "format in [watch] of %s" % (settings.path or config.DEFAULT_PATH))
+        sensors = sensor_list(args, settings)
+        if getattr(args, "remove", False):
+            with needing(mqtt):
+                mqtt.remove(args, sensors)
+            return Exit.OK
+        # Every output's settings checked, and its package there, before the GPIO is opened.
+        made = []
+        for output in chosen:
+            with needing(output):
+                made.append(output.make(args, sensors))
+        open_gpio(args)
+        refuse_missing_lines(sensors)
+        loop = Loop(sensors, [Journal()] + made, reject_jumps=args.reject_jumps)
+        states = read_gpio(lambda: loop.run(args.count))
+        if args.count is not None and not any(state.snapshot().counts["ok"] for state in states):
+            raise NoReading("no reading in %d measurements" % args.count)
+        return Exit.OK
+    return command
 
 
 def cmd_diagnose(args: argparse.Namespace, settings: config.Config) -> int:
@@ -306,9 +181,9 @@ def cmd_diagnose(args: argparse.Namespace, settings: config.Config) -> int:
             sensor = parse_sensor(arguments[0])
         except ValueError as error:
             raise UsageError(str(error))
-        if sensor.given == AUTO:
+        if sensor.auto:
             raise UsageError("hygrolet diagnose needs the type, 11 or 22: it shows what that type's decoder sees")
-        arguments = [str(sensor.given), str(sensor.pin)]
+        arguments = [str(sensor.type), str(sensor.line)]
     try:
         os.execvp(tool, [tool] + arguments)
     except OSError as error:
@@ -343,7 +218,7 @@ def with_options(sub: argparse.ArgumentParser, command: str, run: Callable[..., 
     # Not a setting: it names the file that the settings come from.
     sub.add_argument("--config", metavar="FILE",
                      help="the configuration file (default: %s, where there is one)" % config.DEFAULT_PATH)
-    add_options(sub, command)
+    add_options(sub, command, OPTIONS)
     sub.set_defaults(run=run)
 
 
@@ -361,17 +236,16 @@ def parser() -> Parser:
     r.add_argument("pin", nargs="?", help=argparse.SUPPRESS)  # TYPE PIN, as before
     with_options(r, "read", cmd_read)
 
-    for command, about, run in (("watch", "readings to standard output", cmd_watch),
-                                ("mqtt", "readings to an MQTT broker, with Home Assistant discovery", cmd_mqtt),
-                                ("exporter", "a Prometheus endpoint", cmd_exporter)):
+    loops: List[Tuple[str, str, List[ModuleType]]] = [(RUN, "readings to every output the configuration names, read once", [])]
+    loops += [(output.COMMAND, output.ABOUT, [output]) for output in OUTPUTS]
+    for command, about, outputs in loops:
         sub = commands.add_parser(command, help=about)
         p.commands[command] = sub
         sub.add_argument("sensors", nargs="*", metavar="SENSOR",
                          help="TYPE:PIN or TYPE:PIN=NAME, e.g. 22:4=kitchen (default: the configuration "
                               "file's [sensors])")
-        with_options(sub, command, run)
-        if command == "mqtt":
-            sub.add_argument("--password", action=RefusePassword, nargs="?", help=argparse.SUPPRESS)
+        with_options(sub, command, loop_of(outputs))
+        sub.add_argument("--password", action=RefusePassword, nargs="?", help=argparse.SUPPRESS)
 
     # Its arguments are the tool's own, --help included: taken by parse().
     commands.add_parser("diagnose", help="what the GPIO layer sees on a line (hygrolet-diagnose)")

@@ -27,8 +27,13 @@ class BrokerError(Failure):
     status = Exit.BROKER
 
 
+class NodeTaken(Failure):
+    """Another installation publishes under this board's node."""
+    status = Exit.NODE_TAKEN
+
+
 class ServiceError(Failure):
-    """The exporter cannot listen, or its reader stopped."""
+    """The exporter cannot listen."""
     status = Exit.SERVICE
 
 

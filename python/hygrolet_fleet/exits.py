@@ -23,10 +23,11 @@ class Exit(enum.IntEnum):
                 "package")
     NO_ACCESS = 3, "no access to the GPIO lines"
     BROKER = 4, "the broker refused or was never reached, or readings were not delivered"
-    SERVICE = 5, "the exporter cannot listen, or its reader stopped"
+    SERVICE = 5, "the exporter cannot listen"
     FILE = 6, ("a file cannot be read, is over 1 MiB (the configuration), or is open to others (the "
                "password)")
     OUTPUT = 7, "standard output cannot be written"
+    NODE_TAKEN = 8, "another installation publishes under this board's node name"
     # As a Unix tool killed by SIGINT, and by SIGPIPE.
     INTERRUPTED = 128 + 2, "interrupted (Ctrl-C)"
     CLOSED_PIPE = 128 + 13, "standard output was closed"

@@ -19,14 +19,14 @@ def iso_time(seconds: float) -> str:
 def as_dict(reading: Reading) -> Dict[str, object]:
     # The sensors resolve tenths; single precision carries a little noise below.
     # A named sensor's name too, as the MQTT state carries it.
-    named: Dict[str, object] = {"name": reading.sensor.label} if reading.sensor.label else {}
+    named: Dict[str, object] = {"name": reading.sensor.name} if reading.sensor.name else {}
     return {
         **named,
         **derived(reading),
         "time": iso_time(reading.time),
-        "sensor": reading.sensor.name,
-        "type": reading.sensor.type,
-        "pin": reading.sensor.pin,
+        "sensor": reading.sensor.key,
+        "type": reading.type,
+        "pin": reading.sensor.line,
         "temperature": round(reading.temperature, 1),
         "humidity": round(reading.humidity, 1),
     }
@@ -44,10 +44,10 @@ def line(reading: Reading, fmt: str) -> str:
     if fmt == "influx":
         # measurement,tags fields timestamp(ns). A tag may not be empty, and
         # a name's spaces are escaped; nothing else in a tag needs it.
-        named = ",name=%s" % reading.sensor.label.replace(" ", "\\ ") if reading.sensor.label else ""
+        named = ",name=%s" % reading.sensor.name.replace(" ", "\\ ") if reading.sensor.name else ""
         more = "".join(",%s=%.1f" % item for item in sorted(derived(reading).items()))
         return "dht,sensor=%s,type=DHT%s,pin=%d%s temperature=%.1f,humidity=%.1f%s %d" % (
-            reading.sensor.name, reading.sensor.type, reading.sensor.pin, named,
+            reading.sensor.key, reading.type, reading.sensor.line, named,
             reading.temperature, reading.humidity, more, int(reading.time * 1e9))
-    return "%s,%s,%.1f,%.1f,%s" % (iso_time(reading.time), reading.sensor.name, reading.temperature,
-                                   reading.humidity, reading.sensor.label or "")
+    return "%s,%s,%.1f,%.1f,%s" % (iso_time(reading.time), reading.sensor.key, reading.temperature,
+                                   reading.humidity, reading.sensor.name or "")

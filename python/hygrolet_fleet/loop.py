@@ -1,63 +1,96 @@
-"""The one reading loop behind watch, mqtt and the exporter: the sensors read
-at their pace, each reading made as the sensor's settings ask, each
-measurement told to the listeners, and a sensor that keeps failing powered
-off and on where it has a power line."""
+"""The one reading loop: the sensors read at their pace, each reading
+through its sensor's filter chain, each measurement told to every output
+alike, and a sensor that keeps failing powered off and on where it has a
+power line. `hygrolet run` feeds every output the configuration names;
+watch, mqtt and exporter are this loop with one."""
+import signal
+import sys
+import threading
 import time
-from typing import Callable, Iterator, List, Optional, Sequence, Tuple
+from typing import Any, Callable, List, Optional, Sequence
 
-from hygrolet_fleet.jumps import JumpFilter
-from hygrolet_fleet.outcomes import JUMP, Outcome
-from hygrolet_fleet.power import Power
+from hygrolet_fleet.errors import Failure
+from hygrolet_fleet.messages import say
+from hygrolet_fleet.outputs.output import Output
+from hygrolet_fleet.power import Power, cycle_due
 from hygrolet_fleet.reader import Reader
-from hygrolet_fleet.sensors import Reading, Sensor
+from hygrolet_fleet.sensors import Sensor
+from hygrolet_fleet.state import SensorState
 
 
-class Listener:
-    """Told of each measurement, with its reading as the sensor's settings
-    make it (None for none), and of each power cycle."""
-
-    def measured(self, sensor: Sensor, outcome: Outcome, reading: Optional[Reading]) -> None:
-        pass
-
-    def power_cycled(self, sensor: Sensor, failures: int) -> None:
-        pass
+class Stopped(Exception):
+    """SIGTERM: a service manager stops the loop, as it would at its end."""
 
 
-def adjusted(reading: Reading) -> Reading:
-    adjuster = reading.sensor.adjuster
-    temperature, humidity = adjuster.values(reading.temperature, reading.humidity)
-    dew_point, absolute_humidity = adjuster.derived(temperature, humidity)
-    return reading._replace(temperature=temperature, humidity=humidity, dew_point=dew_point,
-                            absolute_humidity=absolute_humidity)
+def on_sigterm(signum: int, frame: Any) -> None:
+    raise Stopped()
 
 
-def readings(sensors: List[Sensor], sleep: Callable[[float], object] = time.sleep,
-             count: Optional[int] = None, reject_jumps: bool = False, listeners: Sequence[Listener] = (),
-             clock: Callable[[], float] = time.monotonic) -> Iterator[Tuple[Sensor, Optional[Reading]]]:
-    """Readings from the sensors at their pace, None for a failed one or one
-    kept back, until `count` measurements have been taken (never, if None).
-    Waits with `sleep`. A line's lock that cannot be taken, or a line the
-    kernel refuses, raises LineError."""
-    reader = Reader(sensors, sleep=sleep, clock=clock)
-    jumps = JumpFilter() if reject_jumps else None
-    power = Power(sensors, sleep, clock)
-    power.switch_on()
-    taken = 0
-    while count is None or taken < count:
-        sensor = reader.next_due()
-        reading = reader.read(sensor)
-        outcome = reader.last
-        if reading is not None and jumps is not None and not jumps.accept(reading):
-            reading, outcome = None, JUMP
+class Loop:
+    """`clock` is monotonic; `sleep` waits, and may end early; `wall` is the
+    readings' time."""
+
+    def __init__(self, sensors: Sequence[Sensor], outputs: Sequence[Output], reject_jumps: bool = False,
+                 clock: Callable[[], float] = time.monotonic, sleep: Callable[[float], object] = time.sleep,
+                 wall: Callable[[], float] = time.time) -> None:
+        self.states = [SensorState(sensor, reject_jumps, clock) for sensor in sensors]
+        self.outputs = list(outputs)
+        self.clock = clock
+        self.reader = Reader(clock, sleep, wall)
+        self.power = Power(sleep, clock)
+
+    def run(self, count: Optional[int] = None) -> List[SensorState]:
+        """Measures until `count` measurements have been taken (never, if
+        None) or SIGTERM, then stops the outputs. Raises LineError from a
+        measurement, and the Failure an output raised; a failure of an
+        output's stop is said, and raised when nothing else was."""
+        started: List[Output] = []
+        in_main = threading.current_thread() is threading.main_thread()
+        previous = signal.signal(signal.SIGTERM, on_sigterm) if in_main else None
+        try:
+            for output in self.outputs:
+                output.start(self.states)
+                started.append(output)
+            self.power.switch_on([state.sensor for state in self.states])
+            taken = 0
+            while count is None or taken < count:
+                self.step()
+                taken += 1
+        except Stopped:
+            pass
+        finally:
+            if in_main:
+                signal.signal(signal.SIGTERM, previous)
+            self.stop(started, ending=sys.exc_info()[0] is None)
+        return self.states
+
+    def step(self) -> None:
+        state = self.reader.next_due(self.states)
+        outcome, reading = self.reader.measure(state)
         if reading is not None:
-            reading = adjusted(reading)
-        for listener in listeners:
-            listener.measured(sensor, outcome, reading)
-        failures = power.needs_cycle(sensor, outcome)
-        if failures:
-            power.cycle(sensor)
-            reader.read_again(sensor, clock())
-            for listener in listeners:
-                listener.power_cycled(sensor, failures)
-        yield sensor, reading
-        taken += 1
+            reading, outcome = state.chain.apply(reading)
+        state.record(outcome, reading)
+        for output in self.outputs:
+            output.measured(state, reading)
+        if cycle_due(state, outcome, self.clock()):
+            self.power.cycle(state.sensor)
+            state.cycled()
+            self.reader.read_again(state, self.clock())
+            for output in self.outputs:
+                output.power_cycled(state)
+
+    @staticmethod
+    def stop(started: List[Output], ending: bool) -> None:
+        """Stops each output, the last started first. With `ending`, the
+        loop ended by itself: the first failure is raised; else it is only
+        said, and what ended the loop goes on."""
+        failures: List[Failure] = []
+        for output in reversed(started):
+            try:
+                output.stop()
+            except Failure as error:
+                failures.append(error)
+        for said in failures[1:] if ending else failures:
+            say(str(said))
+        if ending and failures:
+            raise failures[0]

@@ -1,22 +1,24 @@
 """A sensor's power line: held high so that the sensor runs, and, when the
-sensor has failed power-after attempts in a row, switched off and on again.
+sensor has failed power-after attempts in a row, the last as a hung sensor
+fails, switched off and on again.
 DHT sensors are known to hang until their power is cycled; a hung one
 answers nothing, or garbage, whatever the host does on its data line."""
 import time
-from typing import Callable, Dict, List
+from typing import Callable, List
 
 import hygrolet
 
 from hygrolet_fleet.outcomes import Outcome
 from hygrolet_fleet.reader import LineError, wait_until
 from hygrolet_fleet.sensors import Sensor
+from hygrolet_fleet.state import SensorState
 
 # Long enough off for the sensor's supply capacitance to drain and the chip
 # to reset, with a margin over the second that a hung sensor needs off.
 POWER_OFF_S = 2.0
 # What a hung sensor gives: nothing, or a broken answer. The capture's own
 # failures (a level read too slow, edges lost) and a line another process
-# holds are no sign of the sensor's state, and leave the count as it is.
+# holds are no sign of the sensor's state: no cycle follows one.
 HUNG_SIGNS = ("no_answer", "too_few_bits", "checksum", "driver_no_answer", "driver_failed")
 # A cycle that did not bring the readings back is not repeated at once: the
 # next comes at least this long after, then twice as long each time, at most
@@ -31,55 +33,44 @@ def drive(line: int, on: bool) -> None:
         raise LineError(str(error)) from error
 
 
-class Power:
-    """The power lines of the sensors that have one. `sleep` waits, as the
-    reading loop does, and may end early; `clock` is monotonic."""
+def cycle_due(state: SensorState, outcome: Outcome, now: float) -> bool:
+    """Whether the sensor's power is due a cycle: it has one, its failures
+    in a row since the last cycle reach power-after, the last a hung
+    sensor's, and the gap since a cycle that did not help has passed. A
+    reading, or one kept back, shows the sensor answers: the gap starts
+    afresh."""
+    sensor = state.sensor
+    if sensor.settings.power is None:
+        return False
+    if state.failures == 0:
+        state.cycled_at, state.cycled_after, state.cycle_gap = None, 0, None
+        return False
+    if outcome.name not in HUNG_SIGNS or state.failures - state.cycled_after < sensor.settings.power_after:
+        return False
+    gap = state.cycle_gap if state.cycle_gap is not None else max(FIRST_GAP_S, sensor.interval)
+    if state.cycled_at is not None:
+        if now - state.cycled_at < gap:
+            return False
+        state.cycle_gap = min(2 * gap, MOST_GAP_S)
+    state.cycled_at, state.cycled_after = now, state.failures
+    return True
 
-    def __init__(self, sensors: List[Sensor], sleep: Callable[[float], object],
-                 clock: Callable[[], float] = time.monotonic) -> None:
-        self.sensors = [s for s in sensors if s.settings.power is not None]
+
+class Power:
+    """Drives the power lines. `sleep` waits, as the reading loop does, and
+    may end early; `clock` is monotonic."""
+
+    def __init__(self, sleep: Callable[[float], object], clock: Callable[[], float] = time.monotonic) -> None:
         self.sleep = sleep
         self.clock = clock
-        # By sensor: failed attempts in a row, the last cycle and the gap
-        # before the next, while it keeps failing.
-        self.failing: Dict[str, int] = {}
-        self.cycled_at: Dict[str, float] = {}
-        self.gap: Dict[str, float] = {}
 
-    def switch_on(self) -> None:
+    def switch_on(self, sensors: List[Sensor]) -> None:
         """Drives every power line high, then waits for the sensors to settle."""
-        for line in self.lines():
+        lines = [s.settings.power for s in sensors if s.settings.power is not None]
+        for line in lines:
             drive(line, True)
-        if self.sensors:
+        if lines:
             self.wait(hygrolet.POWER_ON_WAIT)
-
-    def lines(self) -> List[int]:
-        return [s.settings.power for s in self.sensors if s.settings.power is not None]
-
-    def needs_cycle(self, sensor: Sensor, outcome: Outcome) -> int:
-        """The failures in a row when the sensor's power is due a cycle, else 0."""
-        if sensor.settings.power is None:
-            return 0
-        if outcome.code is None or outcome.code == hygrolet.STATUS_OK:
-            # A reading, or one kept back: the sensor answers.
-            self.failing.pop(sensor.name, None)
-            self.cycled_at.pop(sensor.name, None)
-            self.gap.pop(sensor.name, None)
-            return 0
-        if outcome.name not in HUNG_SIGNS:
-            return 0
-        row = self.failing.get(sensor.name, 0) + 1
-        self.failing[sensor.name] = row
-        now = self.clock()
-        last = self.cycled_at.get(sensor.name)
-        gap = self.gap.get(sensor.name, max(FIRST_GAP_S, sensor.interval))
-        if row < sensor.settings.power_after or last is not None and now - last < gap:
-            return 0
-        if last is not None:
-            self.gap[sensor.name] = min(2 * gap, MOST_GAP_S)
-        self.cycled_at[sensor.name] = now
-        self.failing[sensor.name] = 0
-        return row
 
     def cycle(self, sensor: Sensor) -> None:
         line = sensor.settings.power

@@ -13,6 +13,8 @@ what is wrong, never half taken.
 import math
 from typing import Any, Callable, Dict, List, NamedTuple, Optional, Tuple
 
+import hygrolet
+
 from hygrolet_fleet.values import decimal_number, whole, yes_no
 
 # A power cycle's figures: failed attempts in a row before it by default.
@@ -72,7 +74,7 @@ class Key(NamedTuple):
 TEMPERATURE, HUMIDITY = (-50.0, 100.0), (0.0, 100.0)
 
 KEYS = (
-    Key("power", whole(0, (1 << 16) - 1), "the GPIO line (BCM) that feeds the sensor's VCC: a sensor that keeps "
+    Key("power", whole(hygrolet.PIN_MIN, hygrolet.LINE_MOST), "the GPIO line (BCM) that feeds the sensor's VCC: a sensor that keeps "
         "failing is switched off and on again"),
     Key("power-after", whole(1, 100), "failed attempts in a row before the power is cycled (default: %d)"
         % POWER_AFTER_DEFAULT),

@@ -2,7 +2,7 @@
 configuration file alike: each parser raises ValueError with what is wrong."""
 import math
 import re
-from typing import Callable
+from typing import Callable, Tuple
 
 # The longest pause between readings that makes sense: a day.
 MOST_EVERY_S = 86400.0
@@ -64,3 +64,11 @@ def text(value: str) -> str:
     if not value:
         raise ValueError("is empty")
     return value
+
+
+def one_of(words: Tuple[str, ...]) -> Callable[[str], str]:
+    def parse(value: str) -> str:
+        if value not in words:
+            raise ValueError("must be %s, not %r" % (" or ".join(words), value))
+        return value
+    return parse

@@ -3,7 +3,8 @@
   - the simulator includes nothing of the routine (src/);
   - the capture seam (src/capture/) includes none of the sources beneath it;
   - no CMake file sets source properties on another folder's files;
-  - no circle among the hygrolet_fleet package's modules, by their imports.
+  - no circle among the hygrolet_fleet package's modules, by their imports,
+    and none of them over 400 lines.
 Prints the folder graph; exits 1 naming what breaks a rule."""
 import ast
 import os
@@ -64,25 +65,38 @@ def circle(graph):
 
 
 def package_graph(package):
+    """Each module of the package, its folders' too, by its dotted name
+    within it (outputs.mqtt), and the modules it imports."""
     graph = {}
     folder = os.path.join(ROOT, package)
-    for name in sorted(os.listdir(folder)):
-        if not name.endswith(".py"):
-            continue
-        with open(os.path.join(folder, name)) as f:
+    for path in python_files(folder):
+        name = os.path.relpath(path, folder)[:-3].replace(os.sep, ".")
+        with open(path) as f:
             module = ast.parse(f.read())
         deps = set()
         for node in ast.walk(module):
             if isinstance(node, ast.ImportFrom) and node.module and node.module.startswith("hygrolet_fleet"):
-                parts = node.module.split(".")
-                if len(parts) > 1:
-                    deps.add(parts[1])
-                else:  # from hygrolet_fleet import x: a module, or a name of __init__
-                    for alias in node.names:
-                        is_module = os.path.exists(os.path.join(folder, alias.name + ".py"))
-                        deps.add(alias.name if is_module else "__init__")
-        graph[name[:-3]] = deps - {name[:-3]}
+                within = node.module.split(".")[1:]
+                for alias in node.names:
+                    # from hygrolet_fleet.outputs import mqtt: a module, or a name of a package's __init__
+                    dotted = ".".join(within + [alias.name])
+                    is_module = os.path.exists(os.path.join(folder, *dotted.split(".")) + ".py")
+                    deps.add(dotted if is_module else ".".join(within + ["__init__"]) if not within
+                             or os.path.isdir(os.path.join(folder, *within)) else ".".join(within))
+        graph[name] = deps - {name}
     return graph
+
+
+def python_files(folder):
+    for where, dirs, files in os.walk(folder):
+        dirs[:] = sorted(d for d in dirs if d != "__pycache__")
+        for name in sorted(files):
+            if name.endswith(".py"):
+                yield os.path.join(where, name)
+
+
+# No module of the command's package longer than one reads at a sitting.
+MOST_PYTHON_LINES = 400
 
 
 def main():
@@ -110,10 +124,16 @@ def main():
     found = circle(package_graph(os.path.join("python", "hygrolet_fleet")))
     if found:
         broken.append("hygrolet_fleet's modules import each other in a circle: " + " -> ".join(found))
+    for path in python_files(os.path.join(ROOT, "python", "hygrolet_fleet")):
+        with open(path) as f:
+            lines = len(f.read().splitlines())
+        if lines > MOST_PYTHON_LINES:
+            broken.append("%s has %d lines, more than %d" % (os.path.relpath(path, ROOT), lines, MOST_PYTHON_LINES))
     for line in broken:
         print("broken: " + line)
     print("layout: %s" % ("broken" if broken else
-                          "no circle, the simulator apart from the routine, the capture seam apart from its sources"))
+                          "no circle, the simulator apart from the routine, the capture seam apart from its sources, "
+                          "no long module"))
     return 1 if broken else 0
 
 

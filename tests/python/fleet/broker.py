@@ -1,5 +1,7 @@
 """A Mosquitto broker of the test's own, on a free loopback port, and a
-subscriber that records what it hears."""
+subscriber that records what it hears. The publishers the tests start keep
+their installation id in a directory of the test run's own, never the
+machine's /var/lib/hygrolet."""
 import getpass
 import json
 import os
@@ -13,6 +15,8 @@ import time
 import paho.mqtt.client as paho
 
 MOSQUITTO = shutil.which("mosquitto") or "/usr/sbin/mosquitto"
+if "HYGROLET_STATE_DIR" not in os.environ:
+    os.environ["HYGROLET_STATE_DIR"] = tempfile.mkdtemp(prefix="hygrolet-state-")
 
 
 def free_port():

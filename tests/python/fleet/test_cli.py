@@ -13,13 +13,14 @@ from contextlib import redirect_stderr, redirect_stdout
 import hygrolet
 import hygsim
 from broker import Broker, free_port
-import hygrolet_fleet
+import hygrolet_fleet.outputs
 from hygrolet_fleet import __version__, cli
-from hygrolet_fleet.health import Health
-from hygrolet_fleet.outcomes import of_status
-from hygrolet_fleet.jumps import JumpFilter
+from hygrolet_fleet.filters import Chain
+from hygrolet_fleet.outcomes import JUMP, READ, of_status
+from hygrolet_fleet.outputs.journal import Journal
 from hygrolet_fleet.reader import Reader
 from hygrolet_fleet.sensors import MIN_INTERVAL_S, Reading, parse_sensor
+from hygrolet_fleet.state import SensorState
 
 
 def run(*argv):
@@ -198,8 +199,8 @@ class Read(Board):
         self.assertIn("no reading from the DHT22 on GPIO 5 through the registers after 1 attempts", err)
         # The driver decodes the frame itself: nothing there tells the types apart.
         status, _, err = run("read", "auto:4")
-        self.assertEqual((2, "hygrolet: GPIO 4 is read by the kernel dht11 driver, which decodes the frame itself: "
-                          "give the sensor's type, 11 or 22, not auto\n"), (status, err))
+        self.assertEqual((2, "hygrolet: GPIO 4 is read by the kernel dht11 driver (iio:device0), which decodes the "
+                          "frame itself: give the sensor's type, 11 or 22, not auto\n"), (status, err))
 
 
 class Arguments(Board):
@@ -304,10 +305,10 @@ class Ends(Board):
                              (process.returncode, err), argv)
 
     def test_a_missing_package_is_named(self):
-        cases = [(("mqtt", "22:4", "--broker", "localhost"), "paho", "hygrolet_fleet.mqtt",
+        cases = [(("mqtt", "22:4", "--broker", "localhost"), "paho", "hygrolet_fleet.outputs.mqtt_publisher",
                   "hygrolet mqtt needs paho-mqtt, which is not installed: sudo apt install python3-paho-mqtt, or "
                   "pip install 'hygrolet[mqtt]' in a virtual environment"),
-                 (("exporter", "22:4"), "prometheus_client", "hygrolet_fleet.exporter",
+                 (("exporter", "22:4"), "prometheus_client", "hygrolet_fleet.outputs.metrics",
                   "hygrolet exporter needs prometheus-client, which is not installed: sudo apt install "
                   "python3-prometheus-client, or pip install 'hygrolet[prometheus]' in a virtual environment")]
         for argv, package, importer, said in cases:
@@ -317,7 +318,7 @@ class Ends(Board):
             # imported.
             sys.modules[package] = None
             submodule = importer.rsplit(".", 1)[1]
-            imported = vars(hygrolet_fleet).pop(submodule, None)
+            imported = vars(hygrolet_fleet.outputs).pop(submodule, None)
             try:
                 status, _, err = run(*argv)
             finally:
@@ -325,77 +326,79 @@ class Ends(Board):
                 sys.modules.pop(importer, None)
                 sys.modules.update(saved)
                 if imported is not None:
-                    setattr(hygrolet_fleet, submodule, imported)
+                    setattr(hygrolet_fleet.outputs, submodule, imported)
             self.assertEqual((2, "hygrolet: %s\n" % said), (status, err))
             self.assertEqual([], hygsim.events())
 
 
 class Pace(Board):
-    def test_each_sensor_at_its_own_interval_never_faster_than_it_allows(self):
+    def reader(self, *sensors):
         self.assertEqual(1, hygrolet.init())
         now = [0.0]
-        reader = Reader([parse_sensor("22:4", 0.5), parse_sensor("11:4"), parse_sensor("22:4", 5)],
-                        clock=lambda: now[0], sleep=lambda s: now.__setitem__(0, now[0] + s))
+        reader = Reader(clock=lambda: now[0], sleep=lambda s: now.__setitem__(0, now[0] + s))
+        return now, reader, [SensorState(parse_sensor(text, every)) for text, every in sensors]
+
+    def test_each_sensor_at_its_own_interval_never_faster_than_it_allows(self):
+        now, reader, states = self.reader(("22:4", 0.5), ("11:4", 0), ("22:4", 5))
         taken = {}
         for _ in range(12):
-            sensor = reader.next_due()
-            reader.read(sensor)
-            taken.setdefault(id(sensor), (sensor, []))[1].append(now[0])
+            state = reader.next_due(states)
+            reader.measure(state)
+            taken.setdefault(id(state), (state.sensor, []))[1].append(now[0])
         for sensor, times in taken.values():
             gaps = [b - a for a, b in zip(times, times[1:])]
             self.assertTrue(gaps, sensor)
             self.assertGreaterEqual(min(gaps), sensor.interval)
             self.assertGreaterEqual(sensor.interval, MIN_INTERVAL_S[sensor.type])
 
-
     def test_one_line_is_one_sensor_whatever_names_it(self):
         # Two names for the sensor on line 4: it is still asked no sooner
         # than it allows after whichever was read last.
-        self.assertEqual(1, hygrolet.init())
-        now = [0.0]
-        reader = Reader([parse_sensor("22:4"), parse_sensor("11:4")],
-                        clock=lambda: now[0], sleep=lambda s: now.__setitem__(0, now[0] + s))
+        now, reader, states = self.reader(("22:4", 0), ("11:4", 0))
         last = None
         for _ in range(6):
-            sensor = reader.next_due()
-            reader.read(sensor)
+            state = reader.next_due(states)
+            reader.measure(state)
             if last is not None:
                 self.assertGreaterEqual(now[0] - last[0], MIN_INTERVAL_S[last[1]])
-            last = (now[0], sensor.type)
+            last = (now[0], state.sensor.type)
 
 
 class Reports(unittest.TestCase):
     def test_a_failing_sensor_is_reported_at_a_bounded_rate_and_on_recovery(self):
         now = [0.0]
         stream = io.StringIO()
-        health = Health(stream, clock=lambda: now[0])
-        kitchen, attic = parse_sensor("22:4=kitchen"), parse_sensor("11:17")
+        journal = Journal(stream, clock=lambda: now[0])
+        kitchen, attic = (SensorState(parse_sensor(text), clock=lambda: now[0]) for text in ("22:4=kitchen", "11:17"))
         no_answer = of_status(-3)
+
+        def measured(state, outcome):
+            state.record(outcome, None)
+            journal.measured(state, None)
+
         # A DHT22 every 2 s failing for 30 min; the attic fails twice only.
         for _ in range(900):
-            health.failed(kitchen, no_answer)
+            measured(kitchen, no_answer)
             now[0] += 2.0
-        health.failed(attic, no_answer)
-        health.failed(attic, no_answer)
-        health.read(attic)
-        health.read(kitchen)
-        health.read(kitchen)
+        measured(attic, no_answer)
+        measured(attic, no_answer)
+        for state in (attic, kitchen, kitchen):
+            measured(state, READ)
         self.assertEqual(["hygrolet: kitchen (22:4): no reading in 3 attempts in a row; last: no answer (-3)",
                           "hygrolet: kitchen (22:4): no reading in 303 attempts in a row; last: no answer (-3)",
                           "hygrolet: kitchen (22:4): no reading in 603 attempts in a row; last: no answer (-3)",
                           "hygrolet: kitchen (22:4): reading again after 900 failed attempts"],
                          stream.getvalue().splitlines())
-        self.assertEqual(3, health.readings)
+        self.assertEqual((1, 2), (attic.snapshot().counts["ok"], kitchen.snapshot().counts["ok"]))
 
 
 class Jumps(unittest.TestCase):
     def test_drops_a_reading_far_from_the_recent_median(self):
         sensor = parse_sensor("22:4")
-        jumps = JumpFilter()
+        chain = Chain(sensor, reject_jumps=True)
         series = [(21.0, 50.0), (21.1, 50.5), (21.2, 51.0), (85.0, 50.0), (21.3, 2.0), (21.4, 51.2)]
-        accepted = [jumps.accept(Reading(sensor, 0.0, t, h)) for t, h in series]
-        self.assertEqual([True, True, True, False, False, True], accepted)
-        self.assertEqual(2, jumps.dropped)
+        outcomes = [chain.apply(Reading(sensor, 0.0, t, h, 22))[1] for t, h in series]
+        self.assertEqual([READ, READ, READ, JUMP, JUMP, READ], outcomes)
 
 
 if __name__ == "__main__":

@@ -56,7 +56,7 @@ class ConfigFile(unittest.TestCase):
         args = cli.parse(["watch", "--config", self.path])
         cli.settle(args, settings)
         self.assertEqual(["kitchen (22:4)", "attic (auto:17)", "cellar (22:5) power 27, dew point"],
-                         ["%s (%s)%s" % (s.label, s.name, " power %d, dew point" % s.settings.power
+                         ["%s (%s)%s" % (s.name, s.key, " power %d, dew point" % s.settings.power
                                          if s.settings.dew_point else "") for s in cli.sensor_list(args, settings)])
 
     def test_mistakes_name_the_file_and_the_line(self):
@@ -69,7 +69,7 @@ class ConfigFile(unittest.TestCase):
             ("kitchen = 22:4\n", "1: a line before the first [section]"),
             ("[sensors]\nkitchen 22:4\n", "2: not NAME = VALUE nor a [section]: kitchen 22:4"),
             ("[sensors]\nkitchen = 22:4\n[hygorlet]\nevery = 5\n",
-             "3: no section [hygorlet]; there are [sensors] and [hygrolet], [mqtt], [exporter]"),
+             "3: no section [hygorlet]; there are [sensors] and [hygrolet], [watch], [mqtt], [exporter]"),
             ("[sensors]\nkitchen = 22:4\n[exporter]\nprot = 9101\n", "4: [exporter] takes address, port, not prot"),
             ("[sensors]\nkitchen = 22:4\n[exporter]\nport = 99999\n",
              "4: [exporter] port: must be 1 to 65535, not 99999"),
@@ -80,7 +80,7 @@ class ConfigFile(unittest.TestCase):
              "4: [hygrolet] every: 'soon' is not a number"),
             # [DEFAULT]'s keys would reach every section, [sensors] too.
             ("[DEFAULT]\ngarage = 22:17\n[sensors]\nkitchen = 22:4\n",
-             "1: no section [DEFAULT]; there are [sensors] and [hygrolet], [mqtt], [exporter]"),
+             "1: no section [DEFAULT]; there are [sensors] and [hygrolet], [watch], [mqtt], [exporter]"),
             # After a blank line an indented line continues nothing.
             ("[sensors]\nkitchen = 22:4\n\n    power=17\n", "4: an indented line after a blank line: continue the "
              "value above without the blank line between, or start the line at its beginning: power=17"),
@@ -93,7 +93,7 @@ class ConfigFile(unittest.TestCase):
              "4: [exporter] port: '9_101' is not a whole number"),
             # What the file says is repeated, its control characters escaped.
             ("[sensors]\nkitchen = 22:4\n[\x1b]0;pwned\x07]\n",
-             "3: no section [\\x1b]0;pwned\\x07]; there are [sensors] and [hygrolet], [mqtt], [exporter]"),
+             "3: no section [\\x1b]0;pwned\\x07]; there are [sensors] and [hygrolet], [watch], [mqtt], [exporter]"),
         ]
         for text, said in cases:
             self.write(text)

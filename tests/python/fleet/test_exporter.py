@@ -16,22 +16,43 @@ from prometheus_client.parser import text_string_to_metric_families
 import hygrolet
 import hygsim
 from broker import free_port
-from hygrolet_fleet import __version__, cli, config, exporter
+from hygrolet_fleet import __version__, cli, config
+from hygrolet_fleet.loop import Loop, Stopped
 from hygrolet_fleet.outcomes import READ
+from hygrolet_fleet.outputs import metrics
 from hygrolet_fleet.reader import expire_after
 from hygrolet_fleet.sensors import Reading, parse_sensor
-from hygrolet_fleet.tally import Tally
+from hygrolet_fleet.state import SensorState
+
+
+def serving(sensors, address, port, stop):
+    """The loop with the exporter alone, in a thread, until `stop`."""
+    def sleep(seconds):
+        if stop.wait(seconds):
+            raise Stopped()
+
+    loop = Loop(sensors, [metrics.Exporter(address, port)], sleep=sleep)
+    reader = threading.Thread(target=loop.run, daemon=True)
+    reader.start()
+    deadline = time.time() + 10
+    while time.time() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            break
+        except OSError:
+            time.sleep(0.05)
+    return reader
 
 
 class Expiry(unittest.TestCase):
     def test_a_readings_gauges_go_once_it_expires_its_timestamp_stays(self):
         sensor = parse_sensor("22:4=kitchen", 60)
-        tally = Tally([sensor])
-        tally.measured(sensor, READ, Reading(sensor, 1000.0, 21.5, 40.0))
+        state = SensorState(sensor)
+        state.record(READ, Reading(sensor, 1000.0, 21.5, 40.0, 22))
         names = {}
         for now in (1000.0 + expire_after(sensor), 1000.0 + expire_after(sensor) + 1):
-            metrics = exporter.Metrics([sensor], tally, wall=lambda: now)
-            names[now - 1000.0] = {(family.name, sample.value) for family in metrics.collect()
+            collector = metrics.Metrics([state], wall=lambda: now)
+            names[now - 1000.0] = {(family.name, sample.value) for family in collector.collect()
                                    for sample in family.samples if sample.labels.get("sensor") == "22:4"
                                    and family.name in ("hygrolet_temperature_celsius", "hygrolet_last_reading_timestamp_seconds")}
         self.assertEqual({("hygrolet_temperature_celsius", 21.5), ("hygrolet_last_reading_timestamp_seconds", 1000.0)},
@@ -49,7 +70,7 @@ class Exporter(unittest.TestCase):
         cls.stop = threading.Event()
         # The sensor on line 4, named, answers; nothing answers on line 5. Read every minute.
         sensors = [parse_sensor("22:4=kitchen", 60), parse_sensor("11:5", 60)]
-        cls.reader = exporter.start(sensors, "127.0.0.1", cls.port, cls.stop)
+        cls.reader = serving(sensors, "127.0.0.1", cls.port, cls.stop)
 
     @classmethod
     def tearDownClass(cls):
@@ -111,8 +132,8 @@ class Exporter(unittest.TestCase):
         self.assertEqual(1, samples[("hygrolet_build_info", version)])
 
     def test_an_idle_connection_is_closed(self):
-        self.assertEqual(exporter.IDLE_TIMEOUT_S, exporter.QuietHandler.timeout)
-        with mock.patch.object(exporter.QuietHandler, "timeout", 1.0):
+        self.assertEqual(metrics.IDLE_TIMEOUT_S, metrics.QuietHandler.timeout)
+        with mock.patch.object(metrics.QuietHandler, "timeout", 1.0):
             with socket.create_connection(("127.0.0.1", self.port)) as idle:
                 idle.settimeout(10)
                 self.assertEqual(b"", idle.recv(1))  # closed by the server, not by our timeout
@@ -148,8 +169,8 @@ class Exporter(unittest.TestCase):
 
 
 class Failures(unittest.TestCase):
-    """The exporter's failures end the command with status 5, in one line, so
-    that a service manager restarts it."""
+    """The exporter's failures end the command in one line, with a status
+    that says which, so that a service manager restarts it."""
 
     def setUp(self):
         hygsim.reset()
@@ -171,16 +192,16 @@ class Failures(unittest.TestCase):
         self.assertIn("cannot listen on 127.0.0.1 port %d" % port, err)
         self.assertEqual(1, len(err.strip().splitlines()), err)
 
-    def test_a_reader_that_stops(self):
+    def test_a_line_that_cannot_be_had(self):
         port = free_port()
         with hygsim.lock_that_cannot_be_taken():
             status, err = self.run_exporter("--port", str(port))
-        self.assertEqual(5, status)
+        self.assertEqual(3, status)
         # Where it served, said once it listened; then why it stopped.
         self.assertTrue(err.startswith("hygrolet: serving the metrics of kitchen (22:4) on 127.0.0.1 port %d "
                                        "(/metrics)\n"
                                        % port), err)
-        self.assertIn("the reading thread stopped: LineError: cannot take GPIO line 4's lock", err)
+        self.assertIn("hygrolet: cannot take GPIO line 4's lock", err)
 
     def test_the_default_address_listens_everywhere(self):
         port = free_port()
@@ -189,7 +210,7 @@ class Failures(unittest.TestCase):
         address = args.address
         stop = threading.Event()
         self.assertEqual(1, hygrolet.init())
-        reader = exporter.start([parse_sensor("22:4", 60)], address, port, stop)
+        reader = serving([parse_sensor("22:4", 60)], address, port, stop)
         try:
             with urlopen("http://127.0.0.1:%d/metrics" % port, timeout=10) as response:
                 self.assertEqual(200, response.status)

@@ -1,6 +1,6 @@
-"""The reading loop on the simulated board, on a clock of the test's own: the
-pace and retries within an interval, a type found from the answers, and a
-hung sensor powered off and on again."""
+"""The reading loop on the simulated board, on a clock of the test's own: what
+each output is told, the pace and retries within an interval, a type found
+from the answers, and a hung sensor powered off and on again."""
 import io
 import random
 import unittest
@@ -8,13 +8,15 @@ from unittest import mock
 
 import hygrolet
 import hygsim
-from hygrolet_fleet.health import Health
-from hygrolet_fleet.loop import Listener, readings
+from hygrolet_fleet.errors import BrokerError
+from hygrolet_fleet.loop import Loop
 from hygrolet_fleet.outcomes import READ, of_status
+from hygrolet_fleet.outputs.journal import Journal
+from hygrolet_fleet.outputs.output import Output
 from hygrolet_fleet.power import POWER_OFF_S
 from hygrolet_fleet.sensor_settings import parse_settings
 from hygrolet_fleet.sensors import parse_sensor
-from hygrolet_fleet.tally import Tally
+from hygrolet_fleet.state import SensorState
 
 DHT11_FRAME = (45, 0, 23, 4, 72)  # 45 %, 23.4 C
 # A DHT22's 25.8 % and 0.5 C: as a DHT11's, 1.2 % and 0.5 C, plausible too.
@@ -34,20 +36,68 @@ class Clock:
         self.now += seconds
 
 
-class Record(Listener):
+class Record(Output):
+    """An output that keeps what it is told."""
+
     def __init__(self, clock):
         self.clock = clock
+        self.calls = []  # the interface's calls, in order
         self.seen = []  # (time, outcome name)
+        self.readings = []
         self.cycles = 0
 
-    def measured(self, sensor, outcome, reading):
-        self.seen.append((round(self.clock(), 3), outcome.name))
+    def start(self, states):
+        self.calls.append("start")
 
-    def power_cycled(self, sensor, failures):
+    def measured(self, state, reading):
+        self.calls.append("measured")
+        self.seen.append((round(self.clock(), 3), state.last.name))
+        self.readings.append(reading)
+
+    def power_cycled(self, state):
+        self.calls.append("power_cycled")
         self.cycles += 1
 
+    def stop(self):
+        self.calls.append("stop")
 
-class Loop(unittest.TestCase):
+
+class Outputs(unittest.TestCase):
+    def setUp(self):
+        hygsim.reset()
+        hygsim.set(real_sleep=0)
+        self.assertEqual(1, hygrolet.init())
+
+    def test_every_output_is_told_alike_once_a_measurement(self):
+        clock = Clock()
+        first, second = Record(clock), Record(clock)
+        sensors = [parse_sensor("22:4=kitchen", 60), parse_sensor("22:5", 60)]  # nothing answers on 5
+        Loop(sensors, [first, second], clock=clock, sleep=clock.sleep).run(count=6)
+        self.assertEqual(["start"] + ["measured"] * 6 + ["stop"], first.calls)
+        self.assertEqual((first.seen, first.readings), (second.seen, second.readings))
+        # Each sensor read once in its interval: line 4 at 0 and 60, the
+        # silent line 5 four times in the first.
+        self.assertEqual([(0, "ok"), (0.0, "too_few_bits"), (2.0, "too_few_bits"), (4.0, "too_few_bits"),
+                          (6.0, "too_few_bits"), (60, "ok")], [(round(at), name) for at, name in first.seen])
+        self.assertEqual([("kitchen", 35.1, 65.2)] * 2, [(r.sensor.name, round(r.temperature, 1),
+                                                         round(r.humidity, 1)) for r in first.readings if r])
+
+    def test_an_output_that_fails_ends_the_loop_and_every_output_stops(self):
+        clock = Clock()
+        record = Record(clock)
+
+        class Refused(Record):
+            def measured(self, state, reading):
+                raise BrokerError("refused")
+
+        failing = Refused(clock)
+        with self.assertRaises(BrokerError):
+            Loop([parse_sensor("22:4")], [record, failing], clock=clock, sleep=clock.sleep).run(count=3)
+        self.assertEqual(["start", "measured", "stop"], record.calls)
+        self.assertEqual(["start", "stop"], failing.calls)
+
+
+class Measuring(unittest.TestCase):
     def setUp(self):
         hygsim.reset()
         hygsim.set(real_sleep=0)
@@ -68,9 +118,9 @@ class Loop(unittest.TestCase):
             return real_read(sensor_type, line)
 
         with mock.patch.object(hygrolet, "read", read):
-            got = [reading for _, reading in readings([sensor], sleep=self.clock.sleep, count=count,
-                                                      listeners=[self.record], clock=self.clock)]
-        return got, calls
+            self.loop = Loop([sensor], [self.record], sleep=self.clock.sleep, clock=self.clock)
+            state, = self.loop.run(count)
+        return self.record.readings, calls, state
 
     def test_a_failed_attempt_is_retried_within_the_interval(self):
         cases = [
@@ -102,9 +152,8 @@ class Loop(unittest.TestCase):
             self.setUp()
             hygsim.set(model=model)
             hygsim.send(frame)
-            sensor = parse_sensor("auto:4", 0)
-            got, calls = self.run_loop(sensor, 5)
-            self.assertEqual((read_as, outcomes, found), (calls, [name for _, name in self.record.seen], sensor.type),
+            got, calls, state = self.run_loop(parse_sensor("auto:4", 0), 5)
+            self.assertEqual((read_as, outcomes, found), (calls, [name for _, name in self.record.seen], state.type),
                              frame)
             readings_given = {(round(r.temperature, 1), round(r.humidity, 1)) for r in got if r is not None}
             self.assertEqual(set() if values is None else {values}, readings_given, frame)
@@ -132,12 +181,11 @@ class Loop(unittest.TestCase):
                 data, values = frame_of()
                 hygsim.set(model=model)
                 hygsim.send(data + (sum(data) & 0xFF,))
-                sensor = parse_sensor("auto:4", 0)
-                got, _ = self.run_loop(sensor, 5)
+                got, _, state = self.run_loop(parse_sensor("auto:4", 0), 5)
                 given = [(round(r.temperature, 1), round(r.humidity, 1)) for r in got if r is not None]
-                self.assertIn(sensor.type, (model, None), data)
+                self.assertIn(state.type, (model, None), data)
                 self.assertEqual([values] * len(given), given, data)
-                if sensor.type is None:
+                if state.type is None:
                     self.assertEqual([], given, data)
 
     def test_a_type_that_changes_is_a_fault_and_nothing_is_read_after(self):
@@ -150,18 +198,15 @@ class Loop(unittest.TestCase):
             self.setUp()
             hygsim.set(model=model)
             hygsim.send(frame)
-            sensor = parse_sensor("auto:4=cellar", 0)
-            self.run_loop(sensor, 5)
-            self.assertEqual(model, sensor.type)
+            _, _, state = self.run_loop(parse_sensor("auto:4=cellar", 0), 5)
+            self.assertEqual(model, state.type)
             hygsim.set(model=swapped)
             stream = io.StringIO()
-            health = Health(stream, clock=self.clock)
-            got = []
+            self.loop.outputs.append(Journal(stream, clock=self.clock))
             for data in frames:
                 hygsim.send(data)
-                got += [r for _, r in readings([sensor], sleep=self.clock.sleep, count=2, listeners=[health],
-                                               clock=self.clock)]
-            self.assertEqual([None] * 2 * len(frames), got, frames)
+                self.loop.run(2)
+            self.assertEqual([None] * 2 * len(frames), self.record.readings[5:], frames)
             said = stream.getvalue().splitlines()
             self.assertEqual("hygrolet: cellar (auto:4): found to be a DHT%d, it now answers as the other type; its "
                              "readings are refused until hygrolet is restarted: was the sensor changed?" % model,
@@ -172,19 +217,18 @@ class Loop(unittest.TestCase):
 class GoodShare(unittest.TestCase):
     def test_over_the_last_hour(self):
         clock = Clock()
-        sensor = parse_sensor("22:4")
-        tally = Tally([sensor], clock=clock)
-        self.assertIsNone(tally.good_share(sensor))
+        state = SensorState(parse_sensor("22:4"), clock=clock)
+        self.assertIsNone(state.snapshot().good_share)
         shares = []
         # A reading every 2 s: a dead half hour, then an hour of readings.
         for minute, outcome in [(m, of_status(-3)) for m in range(30)] + [(m, READ) for m in range(30, 90)]:
             for _ in range(30):
-                tally.measured(sensor, outcome, None)
+                state.record(outcome, None)
                 clock.sleep(2.0)
             if minute in (29, 59, 74, 89):
-                shares.append(round(tally.good_share(sensor), 1))
+                shares.append(round(state.snapshot().good_share, 1))
         self.assertEqual([0.0, 50.0, 75.0, 100.0], shares)
-        counts = tally.snapshot(sensor).counts
+        counts = state.snapshot().counts
         self.assertEqual((1800, 900), (counts.pop("ok"), counts.pop("no_answer")))
         self.assertEqual({0}, set(counts.values()))
 
@@ -203,19 +247,23 @@ class Power(unittest.TestCase):
         sensor = parse_sensor("22:4=kitchen", 0, settings=parse_settings(["power=17", "power-after=3"]))
         stream = io.StringIO()
         clock = Clock()
-        health = Health(stream, clock=clock)
+        journal = Journal(stream, clock=clock)
         record = Record(clock)
 
         def sleep(seconds):
             clock.sleep(seconds)
             hygsim.wait(seconds)
 
-        got = []
-        with hygsim.locks_apart():
-            for _, reading in readings([sensor], count=6, listeners=[health, record], sleep=sleep, clock=clock):
-                got.append(reading)
-                if len(got) == 1:
+        class Hangs(Record):
+            """After the first reading, the sensor hangs."""
+            def measured(self, state, reading):
+                if not self.seen:
                     hygsim.set(fault=hygsim.HUNG)
+                super().measured(state, reading)
+
+        with hygsim.locks_apart():
+            Loop([sensor], [journal, record, Hangs(clock)], sleep=sleep, clock=clock).run(6)
+        got = record.readings
         # One reading, three failures, one cycle, then readings again; the
         # power was off for 2 s, and back on the sensor's second before.
         self.assertEqual([(1, "ok"), (3, "no_answer"), (5, "no_answer"), (7, "no_answer"), (10, "ok"), (12, "ok")],
@@ -235,7 +283,7 @@ class Power(unittest.TestCase):
             clock = Clock()
             record = Record(clock)
             cycled = []
-            record.power_cycled = lambda sensor, failures: cycled.append(round(clock()))
+            record.power_cycled = lambda state: cycled.append(round(clock()))
 
             def sleep(seconds):
                 clock.sleep(seconds)
@@ -243,8 +291,7 @@ class Power(unittest.TestCase):
 
             sensor = parse_sensor("22:4", every, settings=parse_settings(["power=17", words]))
             with hygsim.locks_apart():
-                for _ in readings([sensor], count=60, listeners=[record], sleep=sleep, clock=clock):
-                    pass
+                Loop([sensor], [record], sleep=sleep, clock=clock).run(60)
             self.assertEqual(cycles, cycled, words)
             if every:
                 per_interval = [sum(1 for at, _ in record.seen if start <= at < start + every)

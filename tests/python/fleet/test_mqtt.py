@@ -15,7 +15,8 @@ import unittest
 from unittest import mock
 
 from broker import Broker, Subscriber
-from hygrolet_fleet import __version__, mqtt
+from hygrolet_fleet import __version__
+from hygrolet_fleet.outputs import mqtt_discovery, mqtt_publisher, mqtt_settings
 from hygrolet_fleet.sensor_settings import parse_settings
 from hygrolet_fleet.sensors import Reading, parse_sensor
 
@@ -23,14 +24,33 @@ NODE = "testpi"
 STATE = "hygrolet/%s/dht22_4/state" % NODE
 DIAGNOSTICS = "hygrolet/%s/dht22_4/diagnostics" % NODE
 AVAILABILITY = "hygrolet/%s/availability" % NODE
+INVENTORY = "hygrolet/%s/inventory" % NODE
+# This installation's id, kept where the tests' publishers look for it.
+INSTALLATION = "0123456789abcdef0123456789abcdef"
+BOARD = "hygrolet_0123456789ab"
+
+
+def state_dir(installation):
+    folder = tempfile.mkdtemp(prefix="hygrolet-state-")
+    with open(os.path.join(folder, "installation-id"), "w") as f:
+        f.write(installation + "\n")
+    return folder
+
+
+STATE_DIR = state_dir(INSTALLATION)
+
+
+def config_topic(key, component="sensor"):
+    return "homeassistant/%s/%s_gpio4_%s/config" % (component, BOARD, key)
 
 
 def publisher(broker, *extra, sensor="22:4", address="127.0.0.1:%d", env=None):
     # At the sensor's own pace, not a reading a minute: these are about delivery.
     return subprocess.Popen(
-        [sys.executable, "-m", "hygrolet_fleet", "mqtt", sensor, "--broker", address % broker.port,
-         "--node", NODE, "--every", "0"] + list(extra),
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, env=env)
+        [sys.executable, "-m", "hygrolet_fleet", "mqtt"] + ([sensor] if sensor else []) +
+        ["--broker", address % broker.port, "--node", NODE, "--every", "0"] + list(extra),
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True,
+        env=dict(os.environ if env is None else env, HYGROLET_STATE_DIR=STATE_DIR))
 
 
 class Mqtt(unittest.TestCase):
@@ -66,31 +86,32 @@ class Mqtt(unittest.TestCase):
         # after a restart say.
         late = Subscriber(self.broker, late=True)
         self.assertTrue(late.wait_for(lambda m: any(t == DIAGNOSTICS for t, _, _ in m)
-                                      and sum(t.endswith("/config") for t, _, _ in m) == 5))
+                                      and sum(t.endswith("/config") for t, _, _ in m) == 6))
         late.close()
         configs = {t: (json.loads(p), retained) for t, p, retained in late.messages
                    if t.endswith("/config")}
         for quantity, device_class, unit in (("temperature", "temperature", "\u00b0C"),
                                              ("humidity", "humidity", "%")):
-            topic = "homeassistant/sensor/%s_dht22_4_%s/config" % (NODE, quantity)
-            config, retained = configs[topic]
+            config, retained = configs[config_topic(quantity)]
             self.assertTrue(retained)
             self.assertEqual(device_class, config["device_class"])
             self.assertEqual(unit, config["unit_of_measurement"])
             self.assertEqual("measurement", config["state_class"])
-            self.assertEqual("%s_dht22_4_%s" % (NODE, quantity), config["unique_id"])
+            # The installation and the line, not the host nor the type.
+            self.assertEqual("%s_gpio4_%s" % (BOARD, quantity), config["unique_id"])
             self.assertEqual(STATE, config["state_topic"])
             self.assertEqual(AVAILABILITY, config["availability_topic"])
-            # The sensor is a device, and Home Assistant names the entity
-            # after it, as it writes its own: "kitchen Temperature".
-            self.assertEqual(["hygrolet_%s_dht22_4" % NODE], config["device"]["identifiers"])
+            # The sensor is a device, connected through the board's, and
+            # Home Assistant names the entity after it, as it writes its
+            # own: "kitchen Temperature", sensor.kitchen_temperature.
+            self.assertEqual((["%s_gpio4" % BOARD], BOARD),
+                             (config["device"]["identifiers"], config["device"]["via_device"]))
             self.assertEqual(("kitchen", quantity.capitalize()), (config["device"]["name"], config["name"]))
-            # Home Assistant's current keys: a domain and a slug, not object_id;
-            # a dead sensor shown unavailable after three intervals and an
-            # interval's four attempts, at the sensor's pace (2.6 s each).
-            self.assertEqual("sensor.%s_dht22_4_%s" % (NODE, quantity), config["default_entity_id"])
+            self.assertEqual("sensor.kitchen_%s" % quantity, config["default_entity_id"])
             self.assertNotIn("object_id", config)
-            self.assertEqual(19, config["expire_after"])
+            # A dead sensor shown unavailable after three intervals and an
+            # interval's four attempts, each as long as a confirmed reading.
+            self.assertEqual(36, config["expire_after"])
             self.assertEqual("hygrolet", config["origin"]["name"])
             self.assertEqual(__version__, config["origin"]["sw_version"])
             self.assertEqual(__version__, config["device"]["sw_version"])
@@ -98,11 +119,19 @@ class Mqtt(unittest.TestCase):
         # never expire: the last attempt, the good share, the source.
         for key, name in (("last_attempt", "Last attempt"), ("good_share", "Good readings last hour"),
                           ("source", "Capture source")):
-            config, _ = configs["homeassistant/sensor/%s_dht22_4_%s/config" % (NODE, key)]
+            config, _ = configs[config_topic(key)]
             self.assertEqual((name, "diagnostic", DIAGNOSTICS, "{{ value_json.%s }}" % key),
                              (config["name"], config["entity_category"], config["state_topic"],
                               config["value_template"]))
             self.assertNotIn("expire_after", config)
+        # The board, a device of its own, connected while it publishes.
+        board, _ = configs["homeassistant/binary_sensor/%s_connectivity/config" % BOARD]
+        self.assertEqual(([BOARD], NODE, AVAILABILITY, "binary_sensor.testpi_connectivity"),
+                         (board["device"]["identifiers"], board["device"]["name"], board["state_topic"],
+                          board["default_entity_id"]))
+        inventory = [json.loads(p) for t, p, _ in late.messages if t == INVENTORY]
+        self.assertEqual([INSTALLATION[:12]], [found["installation"] for found in inventory])
+        self.assertEqual(sorted(configs), sorted(inventory[0]["configs"]))
         diagnostics = [(json.loads(p), retained) for t, p, retained in late.messages if t == DIAGNOSTICS]
         self.assertEqual([({"last_attempt": "reading", "status": "ok", "good_share": 100.0, "source": "registers",
                             "power_cycles": 0}, True)], diagnostics)
@@ -174,7 +203,8 @@ class Mqtt(unittest.TestCase):
         process = subprocess.Popen(
             [sys.executable, "-c", board, "mqtt", "--config", os.path.join(folder, "hygrolet.conf"),
              "--broker", "127.0.0.1:%d" % self.broker.port, "--node", NODE, "--every", "0", "--count", "7"],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True,
+            env=dict(os.environ, HYGROLET_STATE_DIR=STATE_DIR))
         self.processes.append(process)
         out, err = process.communicate(timeout=60)
         self.assertEqual(0, process.returncode, err)
@@ -186,15 +216,15 @@ class Mqtt(unittest.TestCase):
         diagnostics = [json.loads(p) for t, p, _ in self.subscriber.messages if t == DIAGNOSTICS]
         self.assertIn("no answer", [d["last_attempt"] for d in diagnostics])
         self.assertEqual(("reading", 1), (diagnostics[-1]["last_attempt"], diagnostics[-1]["power_cycles"]))
-        config = "homeassistant/sensor/%s_dht22_4_power_cycles/config" % NODE
-        self.assertTrue(any(t == config for t, _, _ in self.subscriber.messages))
+        self.assertTrue(any(t == config_topic("power_cycles") for t, _, _ in self.subscriber.messages))
 
     def test_discovery_again_when_home_assistant_starts(self):
-        self.run_publisher()
-        config = "homeassistant/sensor/%s_dht22_4_temperature/config" % NODE
+        # On its own birth topic, whatever the discovery prefix.
+        self.run_publisher("--prefix", "ha", "--birth-topic", "hass/status")
+        config = config_topic("temperature").replace("homeassistant/", "ha/")
         self.assertTrue(self.subscriber.wait_for(lambda m: any(t == config for t, _, _ in m)))
         before = sum(t == config for t, _, _ in self.subscriber.messages)
-        self.subscriber.client.publish("homeassistant/status", "online", qos=1)
+        self.subscriber.client.publish("hass/status", "online", qos=1)
         self.assertTrue(self.subscriber.wait_for(lambda m: sum(t == config for t, _, _ in m) > before))
 
     def test_remove_empties_the_retained_configs(self):
@@ -203,10 +233,50 @@ class Mqtt(unittest.TestCase):
         process = self.run_publisher("--remove")
         out, err = process.communicate(timeout=60)
         self.assertEqual(0, process.returncode, err)
+        self.assertTrue(err.startswith("hygrolet: removed 6 entities from Home Assistant: %s_connectivity, "
+                                       "%s_gpio4_temperature, " % (BOARD, BOARD)), err)
         late = Subscriber(self.broker, late=True)
         self.assertTrue(late.wait_for(lambda m: any(t == AVAILABILITY for t, _, _ in m)))
         late.close()
-        self.assertEqual([], [t for t, _, _ in late.messages if t.endswith("/config")])
+        self.assertEqual([], [t for t, _, _ in late.messages if t.endswith("/config") or t == INVENTORY])
+
+    def test_an_entity_whose_setting_went_is_gone_at_the_next_start(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        path = os.path.join(folder, "hygrolet.conf")
+        for settings in ("dew-point=yes", ""):
+            with open(path, "w") as f:
+                f.write("[sensors]\nkitchen = 22:4 %s\n" % settings)
+            process = publisher(self.broker, "--config", path, "--count", "1", sensor=None)
+            _, err = process.communicate(timeout=60)
+            self.assertEqual(0, process.returncode, err)
+        self.assertIn("hygrolet: removed 1 entities no longer configured from Home Assistant", err)
+        late = Subscriber(self.broker, late=True)
+        self.assertTrue(late.wait_for(lambda m: sum(t.endswith("/config") for t, _, _ in m) == 6))
+        late.close()
+        kept = {t for t, _, _ in late.messages if t.endswith("/config")}
+        self.assertNotIn(config_topic("dew_point"), kept)
+        self.assertIn(config_topic("temperature"), kept)
+
+    def test_a_second_installation_on_the_node_is_refused_and_the_first_goes_on(self):
+        first = self.run_publisher()
+        self.assertTrue(self.subscriber.wait_for(lambda m: any(t == STATE for t, _, _ in m)))
+        other = state_dir("fedcba9876543210fedcba9876543210")
+        self.addCleanup(shutil.rmtree, other)
+        second = subprocess.Popen(
+            [sys.executable, "-m", "hygrolet_fleet", "mqtt", "22:5", "--broker", "127.0.0.1:%d" % self.broker.port,
+             "--node", NODE, "--count", "1"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            universal_newlines=True, env=dict(os.environ, HYGROLET_STATE_DIR=other))
+        _, err = second.communicate(timeout=60)
+        self.assertEqual(8, second.returncode, err)
+        self.assertEqual(1, len(err.strip().splitlines()), err)
+        self.assertIn("another installation (0123456789ab) publishes under the node testpi", err)
+        self.assertIn("node = NAME in [mqtt]", err)
+        # The first still publishes, and still owns the node.
+        before = sum(t == STATE for t, _, _ in self.subscriber.messages)
+        self.assertTrue(self.subscriber.wait_for(lambda m: sum(t == STATE for t, _, _ in m) > before))
+        self.assertIsNone(first.poll())
+        self.assertFalse(any(t == "hygrolet/%s/dht22_5/state" % NODE for t, _, _ in self.subscriber.messages))
 
     def test_two_publishers_of_one_node_keep_their_connections(self):
         # With one client id they would take it from each other every second.
@@ -282,6 +352,8 @@ class SilentBroker(threading.Thread):
                 elif kind >> 4 == 3:  # PUBLISH, never acknowledged
                     topic_length = struct.unpack(">H", body[:2])[0]
                     topic = body[2:2 + topic_length].decode()
+                    if "/probe/" in topic:  # the publisher's own, passed back at QoS 0
+                        conn.sendall(bytes([0x30, len(body)]) + body)
                     if topic.endswith("/state"):
                         packet_id = struct.unpack(">H", body[2 + topic_length:4 + topic_length])[0]
                         self.states.append((packet_id, bool(kind & 0x08)))
@@ -314,13 +386,13 @@ class FakeClient:
             return self.published.is_set()
 
         def wait_for_publish(self, timeout):
-            if self.rc != mqtt.paho.MQTT_ERR_SUCCESS:
+            if self.rc != mqtt_publisher.paho.MQTT_ERR_SUCCESS:
                 raise RuntimeError("not published: %d" % self.rc)
             self.published.wait(timeout)
 
     def __init__(self):
         self.states = []  # (payload, info)
-        self.rc = mqtt.paho.MQTT_ERR_SUCCESS
+        self.rc = mqtt_publisher.paho.MQTT_ERR_SUCCESS
 
     def publish(self, topic, payload, qos=0, retain=False):
         info = self.Info(self.rc)
@@ -331,23 +403,25 @@ class FakeClient:
 
 class Delivery(unittest.TestCase):
     def setUp(self):
-        self.publisher = mqtt.Publisher(mqtt.Settings("127.0.0.1:1", node="testpi"), [parse_sensor("22:4", 2.0)])
+        sensor = parse_sensor("22:4", 2.0)
+        self.publisher = mqtt_publisher.Publisher(mqtt_settings.Settings("127.0.0.1:1"), [sensor], NODE,
+                                                  INSTALLATION[:12])
         self.client = self.publisher.client = FakeClient()
         self.publisher.connected.set()
-        self.publisher.add(Reading(parse_sensor("22:4", 2.0), 1700000000.0, 21.5, 40.0))
+        self.publisher.add(Reading(sensor, 1700000000.0, 21.5, 40.0, 22))
 
     def test_a_message_paho_keeps_without_a_connection_is_not_published_again(self):
         # The connection went just before the publication; paho keeps the
         # message and sends it on reconnecting.
-        self.client.rc = mqtt.paho.MQTT_ERR_NO_CONN
+        self.client.rc = mqtt_publisher.paho.MQTT_ERR_NO_CONN
         threading.Timer(0.2, self.publisher.connected.clear).start()  # paho's on_disconnect
         self.publisher.flush()
-        self.client.rc = mqtt.paho.MQTT_ERR_SUCCESS
+        self.client.rc = mqtt_publisher.paho.MQTT_ERR_SUCCESS
         self.publisher.connected.set()
         self.client.states[0][1].published.set()
         self.publisher.flush()
         self.assertEqual(1, len(self.client.states))
-        self.assertEqual(0, self.publisher.undelivered())
+        self.assertEqual(0, len(self.publisher.queue))
 
     def test_a_broker_away_does_not_hold_up_the_readings(self):
         threading.Timer(0.2, self.publisher.connected.clear).start()
@@ -355,7 +429,7 @@ class Delivery(unittest.TestCase):
         self.publisher.flush()  # in flight when the broker goes
         self.publisher.flush()
         self.assertLess(time.monotonic() - began, 1.0)
-        self.assertEqual((1, 1), (len(self.client.states), self.publisher.undelivered()))
+        self.assertEqual((1, 1), (len(self.client.states), len(self.publisher.queue)))
 
 
 class Settings(unittest.TestCase):
@@ -434,7 +508,7 @@ class Settings(unittest.TestCase):
                  ("MQTTS://broker:8884", True, ("broker", 8884, True)),
                  ("mqtt://[::1]:1884", False, ("::1", 1884, False))]
         for text, tls, expected in cases:
-            self.assertEqual(expected, mqtt.broker_address(text, tls), text)
+            self.assertEqual(expected, mqtt_settings.broker_address(text, tls), text)
         refused = [("broker:x", "--broker is HOST[:PORT]"), (":1883", "--broker is HOST[:PORT]"),
                    ("[::1]:70000", "--broker is HOST[:PORT]"), ("broker:0", "--broker is HOST[:PORT]"),
                    ("[broker]", "--broker is HOST[:PORT]"), ("mqtt://::1", "--broker is HOST[:PORT]"),
@@ -443,12 +517,12 @@ class Settings(unittest.TestCase):
                    ("mqtt://sensor:s3cret@broker", "takes no user name or password"),
                    ("sensor@broker", "takes no user name or password")]
         for text, said in refused:
-            with self.assertRaises(mqtt.SettingsError, msg=text) as caught:
-                mqtt.broker_address(text, False)
+            with self.assertRaises(mqtt_settings.SettingsError, msg=text) as caught:
+                mqtt_settings.broker_address(text, False)
             self.assertIn(said, str(caught.exception), text)
             self.assertNotIn("s3cret", str(caught.exception))
         # Plain MQTT asked for by name, and TLS by an option: which one was meant is not guessed.
-        self.assertRaisesRegex(mqtt.SettingsError, "write mqtts://", mqtt.broker_address, "mqtt://broker", True)
+        self.assertRaisesRegex(mqtt_settings.SettingsError, "write mqtts://", mqtt_settings.broker_address, "mqtt://broker", True)
 
 
 class Password(unittest.TestCase):
@@ -481,7 +555,7 @@ class Password(unittest.TestCase):
     def test_password_from_the_environment(self):
         subscriber = Subscriber(self.broker, "sensor", "right")
         try:
-            env = dict(os.environ, HYGROLET_MQTT_PASSWORD="right")
+            env = dict(os.environ, HYGROLET_MQTT_PASSWORD="right", HYGROLET_STATE_DIR=STATE_DIR)
             process = subprocess.Popen(
                 [sys.executable, "-m", "hygrolet_fleet", "mqtt", "22:4", "--broker",
                  "127.0.0.1:%d" % self.broker.port, "--node", NODE, "--username", "sensor",
@@ -540,11 +614,11 @@ class PasswordSources(unittest.TestCase):
                 os.chmod(password_file, 0o600)
             env = {"CREDENTIALS_DIRECTORY": folder}
             if environment is not None:
-                env[mqtt.PASSWORD_VARIABLE] = environment
-            settings = mqtt.Settings("broker", username="sensor",
+                env[mqtt_settings.PASSWORD_VARIABLE] = environment
+            settings = mqtt_settings.Settings("broker", username="sensor",
                                      password_file=password_file if in_file is not None else None)
             with mock.patch.dict(os.environ, env, clear=True):
-                self.assertEqual(expected, mqtt.read_password(settings), (content, in_file, environment))
+                self.assertEqual(expected, mqtt_settings.read_password(settings), (content, in_file, environment))
 
 
 class Names(unittest.TestCase):
@@ -552,30 +626,37 @@ class Names(unittest.TestCase):
     Home Assistant: each a device, named as the user named it."""
 
     def test_discovery(self):
-        cases = [("22:4=kitchen", "kitchen", "hygrolet_%s_dht22_4" % NODE),
-                 ("22:17=attic", "attic", "hygrolet_%s_dht22_17" % NODE),
-                 ("11:5", "DHT11 GPIO 5 on %s" % NODE, "hygrolet_%s_dht11_5" % NODE)]
-        for text, device, identifier in cases:
-            configs = [config for _, config in mqtt.discovery("homeassistant", NODE, parse_sensor(text))]
+        # The entity id Home Assistant makes of the device's name and the
+        # entity's, whichever version: default_entity_id says the same.
+        cases = [("22:4=kitchen", "kitchen", "gpio4", "sensor.kitchen_"),
+                 ("22:17=Küche oben", "Küche oben", "gpio17", "sensor.kuche_oben_"),
+                 ("11:5", "%s GPIO 5" % NODE, "gpio5", "sensor.testpi_gpio_5_")]
+        for text, device, line, entity_id in cases:
+            configs = [config for _, config in mqtt_discovery.discovery("homeassistant", NODE, "0123456789ab",
+                                                                        parse_sensor(text))]
             self.assertEqual(["Temperature", "Humidity", "Last attempt", "Good readings last hour", "Capture source"],
                              [config["name"] for config in configs], text)
+            self.assertEqual([entity_id + ending for ending in ("temperature", "humidity", "last_attempt",
+                                                                "good_readings_last_hour", "capture_source")],
+                             [config["default_entity_id"] for config in configs], text)
             for config in configs:
-                self.assertEqual((device, [identifier]), (config["device"]["name"], config["device"]["identifiers"]),
-                                 text)
+                self.assertEqual((device, ["hygrolet_0123456789ab_" + line]),
+                                 (config["device"]["name"], config["device"]["identifiers"]), text)
 
     def test_entities_and_expiry_follow_the_settings(self):
         # At the default minute, a reading may be missed twice; where only a
         # change publishes, past the longest quiet too.
-        # Three intervals, and an interval's four attempts at 2.6 s each.
-        cases = [("", 60, 191, []),
-                 ("dew-point=yes absolute-humidity=yes power=17", 60, 191,
+        # Three intervals, and an interval's four attempts at 5.06 s each:
+        # a reading confirmed by a second capture, and the sensor's interval.
+        cases = [("", 60, 201, []),
+                 ("dew-point=yes absolute-humidity=yes power=17", 60, 201,
                   ["Dew point", "Absolute humidity", "Power cycles"]),
-                 ("delta-temperature=0.5", 60, 731, []),
-                 ("publish-every=5", 2, 29, [])]
+                 ("delta-temperature=0.5", 60, 741, []),
+                 ("publish-every=5", 2, 56, [])]
         base = ["Temperature", "Humidity", "Last attempt", "Good readings last hour", "Capture source"]
         for words, every, expiry, extra in cases:
             sensor = parse_sensor("auto:4", every, "kitchen", parse_settings(words.split()))
-            configs = [config for _, config in mqtt.discovery("homeassistant", NODE, sensor)]
+            configs = [config for _, config in mqtt_discovery.discovery("homeassistant", NODE, "0123456789ab", sensor)]
             self.assertEqual(sorted(base + extra), sorted(config["name"] for config in configs), words)
             self.assertEqual({expiry}, {config["expire_after"] for config in configs if "expire_after" in config},
                              words)
@@ -585,7 +666,7 @@ class Names(unittest.TestCase):
 
     def test_state(self):
         for text, name in (("22:4=kitchen", {"name": "kitchen"}), ("22:4", {})):
-            state = mqtt.state(Reading(parse_sensor(text), 0.0, 21.5, 40.0))
+            state = mqtt_discovery.state(Reading(parse_sensor(text), 0.0, 21.5, 40.0, 22))
             self.assertEqual(dict(name, sensor="22:4", temperature=21.5, humidity=40.0),
                              {key: value for key, value in state.items() if key in ("name", "sensor", "temperature",
                                                                                    "humidity")}, text)

@@ -71,7 +71,7 @@ class LogCsvExample(unittest.TestCase):
         header, row = self.rows()
         self.assertEqual(formats.CSV_HEADER, header)
         stamp = calendar.timegm(time.strptime(row.split(",")[0], "%Y-%m-%dT%H:%M:%SZ"))
-        reading = sensors.Reading(sensors.Sensor(22, 4), stamp, 35.1, 65.2)
+        reading = sensors.Reading(sensors.Sensor(22, 4), stamp, 35.1, 65.2, 22)
         self.assertEqual(formats.line(reading, "csv"), row)
 
     def test_failures_are_counted_not_written(self):

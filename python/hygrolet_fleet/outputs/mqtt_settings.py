@@ -24,6 +24,7 @@ class Settings(NamedTuple):
     tls: bool = False
     cafile: Optional[str] = None  # implies TLS
     prefix: str = "homeassistant"  # Home Assistant's discovery prefix
+    birth_topic: str = "homeassistant/status"  # where Home Assistant says "online" as it starts
     node: Optional[str] = None  # this board's name in topics; the host name if None
     queue: int = 1000  # readings kept while the broker is away
 
@@ -143,4 +144,7 @@ def check_settings(settings: Settings) -> Address:
         raise SettingsError("--node may hold letters, digits, _ and - only, not %r" % settings.node)
     if not PREFIX.fullmatch(settings.prefix):
         raise SettingsError("--prefix is topic levels of letters, digits, _ and -, not %r" % settings.prefix)
+    if not PREFIX.fullmatch(settings.birth_topic):
+        raise SettingsError("--birth-topic is topic levels of letters, digits, _ and -, not %r"
+                            % settings.birth_topic)
     return address

@@ -1,48 +1,36 @@
-"""Readings to an MQTT broker: the publisher (mqtt_settings.py has how it
-reaches the broker, mqtt_discovery.py the topics and Home Assistant's
-configs).
+"""Readings to an MQTT broker, through paho (mqtt.py has the output's
+options, mqtt_settings.py how it reaches the broker, mqtt_discovery.py the
+topics and Home Assistant's configs).
 
-Readings taken while the broker is away wait in a bounded queue and go out
-in order once it is back, each as one message that paho resends until the
-broker has it; when the queue is full the oldest is dropped and counted.
-After each measurement the sensor's diagnostics go out too, retained; only
-the latest of each sensor's waits to be sent, replacing one not yet sent.
-Readings that delta-* or publish-every hold back are not queued at all.
-Home Assistant's birth message ("online" on PREFIX/status) brings the
-discovery configs again. Connecting, losing the broker and connecting again
-are each a line on stderr.
+Readings wait in a bounded queue, which a thread of the publisher's own
+sends in order, each as one message that paho resends until the broker has
+it: the loop hands a reading over and goes on, broker or none. When the
+queue is full the oldest is dropped and counted. After each measurement the
+sensor's diagnostics go out too, retained; only the latest of each sensor's
+waits to be sent. Home Assistant's birth message ("online" on its birth
+topic) brings the discovery configs again. Connecting, losing the broker and
+connecting again are each a line on stderr.
 
-run() takes explicit Settings and raises SettingsError, FileError or
-BrokerError; the command turns them into its messages and exit statuses.
+At start the node is claimed (mqtt_claim.py), and the discovery topics that
+are no longer configured are emptied: Home Assistant removes their entities.
 """
 import json
 import os
-import signal
 import ssl
 import threading
 import time
 from collections import deque
 from typing import Any, Deque, Dict, List, Optional, Tuple
 
-import hygrolet
 import paho.mqtt.client as paho
 
-from hygrolet_fleet.errors import BrokerError, FileError
-from hygrolet_fleet.health import Health, describe
-from hygrolet_fleet.loop import readings
+from hygrolet_fleet.errors import BrokerError, FileError, NodeTaken
 from hygrolet_fleet.messages import say
-from hygrolet_fleet.mqtt_discovery import (availability_topic, diagnostics, diagnostics_topic, discovery, entities,
-                                           node_name, state, state_topic)
-from hygrolet_fleet.mqtt_settings import (PASSWORD_VARIABLE, Settings, SettingsError, broker_address,
-                                          check_settings, read_password)
+from hygrolet_fleet.outputs.mqtt_claim import Claim
+from hygrolet_fleet.outputs.mqtt_discovery import (availability_topic, configs, diagnostics_topic, entities, state,
+                                                   state_topic)
+from hygrolet_fleet.outputs.mqtt_settings import PASSWORD_VARIABLE, Settings, check_settings, read_password
 from hygrolet_fleet.sensors import Reading, Sensor
-from hygrolet_fleet.tally import Tally
-from hygrolet_fleet.throttle import Throttle
-
-# The publisher's names, and those of the settings and discovery that the
-# command and the tests take from here.
-__all__ = ["BrokerError", "PASSWORD_VARIABLE", "Publisher", "Settings", "SettingsError", "broker_address",
-           "check_settings", "discovery", "read_password", "run", "state"]
 
 CONNECT_TIMEOUT_S = 10.0
 # MQTT 3.1.1's CONNACK codes for a bad user name or password, and for a
@@ -53,15 +41,20 @@ PUBLISH_TIMEOUT_S = 5.0
 PUBLISH_POLL_S = 0.05
 QOS = 1
 # One message in flight at a time; a reading in flight is never published
-# again. paho's own queue holds at most the availability, the subscription,
-# each sensor's discovery configs twice over (Home Assistant may restart
-# while they wait) and its diagnostics, the reading, and the offline at exit.
+# again. paho's own queue holds at most the availability, the inventory, the
+# subscriptions and the claim's probe, each discovery config twice over (Home
+# Assistant may restart while they wait) and each sensor's diagnostics, the
+# reading, and the offline at exit.
 INFLIGHT = 1
 
 
+# The messages of a connection's start, and of its end.
+STARTING_MESSAGES = 8
+
+
 def queued_most(sensors: List[Sensor]) -> int:
-    # And one more set of configs: a broker that drops us twice while they wait.
-    return 3 + sum(3 * len(entities(sensor)) + 1 for sensor in sensors)
+    # Each config three times: a broker that drops us twice while they wait.
+    return STARTING_MESSAGES + 3 + sum(3 * len(entities(sensor)) + 1 for sensor in sensors)
 
 
 # Lost connections this soon after connecting, this many times: another
@@ -95,30 +88,43 @@ def disconnect_reason(rc: int) -> str:
 
 
 class Publisher:
-    def __init__(self, settings: Settings, sensors: List[Sensor]) -> None:
+    """`node` names the topics; `installation` is this installation's id as
+    unique ids carry it."""
+
+    def __init__(self, settings: Settings, sensors: List[Sensor], node: str, installation: str) -> None:
         self.address = check_settings(settings)
-        self.node = settings.node or node_name()
+        self.node = node
+        self.installation = installation
         self.prefix = settings.prefix
+        self.birth_topic = settings.birth_topic
         self.sensors = sensors
+        self.configs = configs(self.prefix, node, installation, sensors)
+        # The readings to send, and what goes with them, behind one lock: the
+        # loop adds, the sender sends.
+        self.lock = threading.Lock()
         self.queue: Deque[Reading] = deque()
         self.queue_size = settings.queue
         self.dropped = 0
         self.inflight: Optional[Any] = None  # the message of the queue's first reading
-        # By sensor: the latest diagnostics not yet sent, and the message of
-        # the last sent until the broker has it. Only the latest matters.
-        self.diagnosis: Dict[str, Tuple[Sensor, str]] = {}
-        self.diagnosis_inflight: Dict[str, Any] = {}
+        # By sensor's line: the latest diagnostics not yet sent, and the
+        # message of the last sent until the broker has it.
+        self.diagnosis: Dict[int, Tuple[Sensor, str]] = {}
+        self.diagnosis_inflight: Dict[int, Any] = {}
         self.connected = threading.Event()
         self.woken = threading.Event()
+        self.stopping = threading.Event()
         self.refused: Optional[str] = None
         self.refused_for_credentials = False
         self.connected_at = 0.0
         self.ever_connected = False
         self.quick_losses = 0
         self.takeover_said = False
+        self.sender: Optional[threading.Thread] = None
 
         # Unique to the process: two publishers never take each other's place.
-        self.client_id = "hygrolet-%s-%d-%s" % (self.node, os.getpid(), os.urandom(3).hex())
+        self.client_id = "hygrolet-%s-%d-%s" % (node, os.getpid(), os.urandom(3).hex())
+        self.claim = Claim(self.prefix, node, installation, sensors, [topic for topic, _ in self.configs],
+                           self.client_id)
         self.client = new_client(self.client_id)
         self.client.max_inflight_messages_set(INFLIGHT)
         self.client.max_queued_messages_set(queued_most(sensors))
@@ -137,22 +143,15 @@ class Publisher:
             except OSError as error:  # ssl.SSLError too: a CA file that is not PEM
                 raise FileError("cannot set up TLS%s: %s"
                                 % (" with --cafile %s" % settings.cafile if settings.cafile else "", error))
-        self.client.will_set(availability_topic(self.node), "offline", qos=QOS, retain=True)
+        self.client.will_set(availability_topic(node), "offline", qos=QOS, retain=True)
         self.client.reconnect_delay_set(min_delay=RECONNECT_FIRST_S, max_delay=RECONNECT_MOST_S)
         self.client.on_connect = self.on_connect
         self.client.on_disconnect = self.on_disconnect
         self.client.on_message = self.on_message
 
     def publish_discovery(self, client: paho.Client) -> None:
-        for sensor in self.sensors:
-            for topic, config in discovery(self.prefix, self.node, sensor):
-                client.publish(topic, json.dumps(config, sort_keys=True), qos=QOS, retain=True)
-
-    def remove(self) -> None:
-        """Removes the entities from Home Assistant: an empty retained config."""
-        for sensor in self.sensors:
-            for topic, _ in discovery(self.prefix, self.node, sensor):
-                settled(self.client.publish(topic, "", qos=QOS, retain=True))
+        for topic, config in self.configs:
+            client.publish(topic, json.dumps(config, sort_keys=True), qos=QOS, retain=True)
 
     def on_connect(self, client: paho.Client, userdata: Any, flags: Any, rc: int) -> None:
         if rc != 0:
@@ -163,20 +162,21 @@ class Publisher:
         self.connected_at = time.monotonic()
         if self.ever_connected:
             say("reconnected to %s" % (self.address,))
+            client.publish(availability_topic(self.node), "online", qos=QOS, retain=True)
+            self.publish_discovery(client)
         else:
-            # One line, so that the journal shows what goes where.
-            say("connected to %s: publishing %s under hygrolet/%s, discovery under %s/"
-                % (self.address, ", ".join(describe(s) for s in self.sensors), self.node, self.prefix))
+            client.subscribe([(topic, 0) for topic in self.claim.topics()])
+            client.publish(self.claim.probe_topic, "", qos=0)
         self.ever_connected = True
-        client.publish(availability_topic(self.node), "online", qos=QOS, retain=True)
-        client.subscribe("%s/status" % self.prefix, qos=QOS)
-        self.publish_discovery(client)
+        client.subscribe(self.birth_topic, qos=QOS)
         self.connected.set()
         self.woken.set()  # send what waited while the broker was away
 
     def on_message(self, client: paho.Client, userdata: Any, message: Any) -> None:
-        # Home Assistant has started: it asks for the configs again.
-        if message.topic == "%s/status" % self.prefix and message.payload == b"online":
+        if self.claim.heard(message.topic, message.payload):
+            return
+        if message.topic == self.birth_topic and message.payload == b"online":
+            # Home Assistant has started: it asks for the configs again.
             self.publish_discovery(client)
 
     def on_disconnect(self, client: paho.Client, userdata: Any, rc: int) -> None:
@@ -192,7 +192,9 @@ class Publisher:
                 say("the broker at %s keeps dropping the connection soon after it is made: is another "
                     "client using the id %s?" % (self.address, self.client_id))
 
-    def start(self) -> None:
+    def connect(self) -> None:
+        """Connects, and raises BrokerError when the broker refuses or cannot
+        be reached in time."""
         try:
             self.client.connect(self.address.host, self.address.port)
         except OSError as error:  # ssl.SSLError too
@@ -200,13 +202,55 @@ class Publisher:
         self.client.loop_start()
         self.woken.wait(CONNECT_TIMEOUT_S)
         if self.refused:
-            self.stop()
+            self.close()
             raise BrokerError("the broker at %s refused the connection: %s" % (self.address, self.refusal()))
         if not self.connected.is_set():
-            self.stop()
+            self.close()
             raise BrokerError("the broker at %s did not answer the connection within %d s: is %s an MQTT "
                               "broker's port%s?" % (self.address, CONNECT_TIMEOUT_S, self.address.port,
                                                     ", and does it take TLS" if self.address.tls else ""))
+
+    def stale(self) -> List[str]:
+        """The node claimed (NodeTaken when another installation has it), and
+        the discovery topics published before that are no longer this
+        one's."""
+        if not self.claim.heard_all.wait(CONNECT_TIMEOUT_S):
+            self.close()
+            raise BrokerError("the broker at %s did not pass on this client's own message within %d s"
+                              % (self.address, CONNECT_TIMEOUT_S))
+        try:
+            return self.claim.stale(str(self.address), self.address.host, self.address.port)
+        except NodeTaken:
+            self.close()
+            raise
+
+    def start(self) -> None:
+        """Connects, claims the node, removes what is no longer configured and
+        publishes the rest; then the sender sends."""
+        self.connect()
+        stale = self.stale()
+        self.client.unsubscribe(self.claim.topics())
+        settled(self.client.publish(self.claim.inventory_topic, self.claim.inventory(), qos=QOS, retain=True))
+        for topic in stale:
+            settled(self.client.publish(topic, "", qos=QOS, retain=True))
+        if stale:
+            say("removed %d entities no longer configured from Home Assistant" % len(stale))
+        self.client.publish(availability_topic(self.node), "online", qos=QOS, retain=True)
+        self.publish_discovery(self.client)
+        # One line, so that the journal shows what goes where.
+        say("connected to %s: publishing %s under hygrolet/%s, discovery under %s/"
+            % (self.address, ", ".join(s.described for s in self.sensors), self.node, self.prefix))
+        self.sender = threading.Thread(target=self.send, name="hygrolet-mqtt", daemon=True)
+        self.sender.start()
+
+    def remove(self) -> List[str]:
+        """Empties every retained config this installation published, and its
+        inventory: Home Assistant removes the entities. The topics emptied."""
+        self.connect()
+        stale = self.stale() + [topic for topic, _ in self.configs]
+        for topic in stale + [self.claim.inventory_topic]:
+            settled(self.client.publish(topic, "", qos=QOS, retain=True))
+        return stale
 
     def unreachable(self, error: OSError) -> str:
         """Why the broker could not be reached, and what to check."""
@@ -226,62 +270,61 @@ class Publisher:
             return "%s: check --username and the password the broker has for it" % reason
         return reason
 
-    def stop(self) -> None:
-        # A clean exit sends no last will: say so ourselves.
-        if self.connected.is_set():
-            settled(self.client.publish(availability_topic(self.node), "offline", qos=QOS, retain=True))
-        self.client.disconnect()
-        self.client.loop_stop()
-
     def add(self, reading: Reading) -> None:
         """Queues a reading; when the queue is full the oldest not in flight is
         dropped (the new one, if only the one in flight waits)."""
-        if len(self.queue) >= self.queue_size:
-            self.dropped += 1
-            keep = 0 if self.inflight is None else 1  # a message in flight goes out anyway
-            if len(self.queue) <= keep:
-                return
-            del self.queue[keep]
-        self.queue.append(reading)
-
-    def undelivered(self) -> int:
-        return len(self.queue)
-
-    def lost(self) -> Optional[str]:
-        """What was not delivered, if anything."""
-        lost = self.undelivered() + self.dropped
-        if not lost:
-            return None
-        return "%d readings not delivered to the broker at %s (%d dropped while it was away, %d still " \
-               "waiting)" % (lost, self.address, self.dropped, self.undelivered())
+        with self.lock:
+            if len(self.queue) >= self.queue_size:
+                self.dropped += 1
+                keep = 0 if self.inflight is None else 1  # a message in flight goes out anyway
+                if len(self.queue) <= keep:
+                    return
+                del self.queue[keep]
+            self.queue.append(reading)
+        self.woken.set()
 
     def diagnose(self, sensor: Sensor, payload: Dict[str, object]) -> None:
-        """Keeps a sensor's latest diagnostics, to be sent by flush."""
-        self.diagnosis[sensor.name] = (sensor, json.dumps(payload, sort_keys=True))
+        """Keeps a sensor's latest diagnostics, for the sender."""
+        with self.lock:
+            self.diagnosis[sensor.line] = (sensor, json.dumps(payload, sort_keys=True))
+        self.woken.set()
+
+    def send(self) -> None:
+        """The sender: whenever woken, what waits goes out."""
+        while not self.stopping.is_set():
+            self.woken.wait()
+            self.woken.clear()
+            self.flush()
 
     def flush_diagnostics(self) -> None:
         """The latest diagnostics of each sensor whose last have reached the
         broker; the others wait for the next flush."""
-        for name, (sensor, payload) in list(self.diagnosis.items()):
-            sent = self.diagnosis_inflight.get(name)
+        with self.lock:
+            waiting = list(self.diagnosis.items())
+        for line, (sensor, payload) in waiting:
+            sent = self.diagnosis_inflight.get(line)
             if sent is not None and not sent.is_published() or not self.connected.is_set():
                 continue
             info = self.client.publish(diagnostics_topic(self.node, sensor), payload, qos=QOS, retain=True)
             if info.rc == paho.MQTT_ERR_SUCCESS:
-                self.diagnosis_inflight[name] = info
-                del self.diagnosis[name]
+                self.diagnosis_inflight[line] = info
+                with self.lock:
+                    if self.diagnosis.get(line) == (sensor, payload):
+                        del self.diagnosis[line]
 
     def flush(self) -> None:
         """Sends waiting readings in order, each as one message, the next once
         the broker has the one before; paho resends a message in flight. Then
-        the diagnostics. Returns as soon as the broker is away: the readings
-        wait, and the reading pace goes on."""
+        the diagnostics. Returns as soon as the broker is away."""
         self.flush_diagnostics()
-        while self.queue:
+        while True:
+            with self.lock:
+                if not self.queue:
+                    return
+                reading = self.queue[0]
             if self.inflight is None:
                 if not self.connected.is_set():
                     return
-                reading = self.queue[0]
                 payload = json.dumps(state(reading), sort_keys=True)
                 info = self.client.publish(state_topic(self.node, reading.sensor), payload, qos=QOS)
                 # A connection lost just now: paho keeps the QoS 1 message
@@ -292,8 +335,10 @@ class Publisher:
                 self.inflight = info
             if not self.delivered(self.inflight, while_away=False):
                 return
-            self.inflight = None
-            self.queue.popleft()
+            with self.lock:
+                self.inflight = None
+                self.queue.popleft()
+            self.flush_diagnostics()
 
     def delivered(self, info: Any, while_away: bool) -> bool:
         """Whether the broker has the message, waiting up to PUBLISH_TIMEOUT_S
@@ -310,88 +355,35 @@ class Publisher:
                 time.sleep(PUBLISH_POLL_S)
         return True
 
-    def settle(self) -> None:
-        """Waits for the message in flight, if any, to be acknowledged: a
-        signal that cut flush short may have come after the broker had it,
-        and a broker away may be back within the wait."""
+    def stop(self, drain: bool) -> Optional[str]:
+        """Stops the sender, sends what it can of what waits (with `drain`,
+        the whole queue, if the broker is there within the connect timeout;
+        else the reading in flight), says offline and disconnects. What was
+        not delivered, if anything."""
+        self.stopping.set()
+        self.woken.set()
+        if self.sender is not None:
+            self.sender.join()
+        if drain and self.queue and self.connected.wait(CONNECT_TIMEOUT_S):
+            self.flush()
         if self.inflight is not None and self.delivered(self.inflight, while_away=True):
             self.inflight = None
             self.queue.popleft()
-
-    def settle_diagnostics(self) -> None:
-        """The last diagnostics out, as far as the broker takes them in time."""
         for sent in self.diagnosis_inflight.values():
             sent.wait_for_publish(PUBLISH_TIMEOUT_S)
         self.flush_diagnostics()
         for sent in self.diagnosis_inflight.values():
             sent.wait_for_publish(PUBLISH_TIMEOUT_S)
+        lost = len(self.queue) + self.dropped
+        self.close()
+        if not lost:
+            return None
+        return "%d readings not delivered to the broker at %s (%d dropped while it was away, %d still " \
+               "waiting)" % (lost, self.address, self.dropped, len(self.queue))
 
-    def wait(self, seconds: float) -> None:
-        """Waits up to `seconds`, sending waiting readings whenever the
-        broker comes back."""
-        self.woken.clear()
-        if self.woken.wait(max(seconds, 0.0)):
-            self.flush()
-
-
-class Stopped(Exception):
-    """SIGTERM: a service manager stops the publisher."""
-
-
-def on_sigterm(signum: int, frame: Any) -> None:
-    raise Stopped()
-
-
-def run(settings: Settings, sensors: List[Sensor], count: Optional[int] = None, reject_jumps: bool = False,
-        remove: bool = False, health: Optional[Health] = None) -> None:
-    """Publishes the sensors' readings until `count` measurements have been
-    taken (never, if None) or SIGTERM, telling `health` of each; with
-    `remove`, removes their entities from Home Assistant instead. Raises
-    SettingsError or FileError before anything is sent, BrokerError when the
-    broker refuses or cannot be reached, or readings were not delivered;
-    LineError from a reading. Ctrl-C ends it too: KeyboardInterrupt, once
-    what was sent has settled."""
-    publisher = Publisher(settings, sensors)
-    publisher.start()
-    if remove:
-        publisher.remove()
-        publisher.stop()
-        return
-    refused = None
-    interrupted = False
-    tally = Tally(sensors)
-    throttle = Throttle()
-    previous = signal.signal(signal.SIGTERM, on_sigterm)
-    try:
-        # Between readings the publisher waits, and sends what waited as soon
-        # as the broker is back.
-        for sensor, reading in readings(sensors, sleep=publisher.wait, count=count, reject_jumps=reject_jumps,
-                                        listeners=[tally] + ([health] if health else [])):
-            if reading is not None and throttle.due(reading):
-                publisher.add(reading)
-            publisher.diagnose(sensor, diagnostics(sensor, tally, hygrolet.source(sensor.pin)))
-            publisher.flush()
-            if publisher.refused:
-                refused = "the broker refused the connection: %s" % publisher.refusal()
-                break
-        else:
-            if publisher.queue and publisher.connected.wait(CONNECT_TIMEOUT_S):
-                publisher.flush()
-    except Stopped:
-        pass
-    except KeyboardInterrupt:
-        interrupted = True
-    finally:
-        signal.signal(signal.SIGTERM, previous)
-        publisher.settle()
-        publisher.settle_diagnostics()
-        lost = publisher.lost()
-        publisher.stop()
-    problems = [problem for problem in (refused, lost) if problem]
-    if interrupted:
-        # Ctrl-C is the user's; what it cost is still said.
-        if problems:
-            say("; ".join(problems))
-        raise KeyboardInterrupt
-    if problems:
-        raise BrokerError("; ".join(problems))
+    def close(self) -> None:
+        # A clean exit sends no last will: say so ourselves.
+        if self.connected.is_set():
+            settled(self.client.publish(availability_topic(self.node), "offline", qos=QOS, retain=True))
+        self.client.disconnect()
+        self.client.loop_stop()

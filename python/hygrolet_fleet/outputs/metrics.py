@@ -1,5 +1,6 @@
-"""A Prometheus endpoint. The sensors are read in the background at their own
-pace; a scrape only reports the last readings, it never causes one.
+"""The Prometheus endpoint's metrics and its HTTP server. The loop reads the
+sensors at their own pace; a scrape only reports what their states say, it
+never causes a reading.
 
 Metrics at /metrics, labelled by sensor (TYPE:PIN) and name (the user's
 name for it, empty when it has none):
@@ -24,18 +25,19 @@ import socket
 import threading
 import time
 from socketserver import ThreadingMixIn
-from typing import TYPE_CHECKING, Any, Callable, Iterable, List, Optional, Sequence
+from typing import TYPE_CHECKING, Any, Callable, Iterable, List, Optional
 from wsgiref.simple_server import WSGIRequestHandler, WSGIServer
 
 from prometheus_client import CollectorRegistry, make_wsgi_app
 from prometheus_client.core import CounterMetricFamily, GaugeMetricFamily, Metric
 
 from hygrolet_fleet import __version__
-from hygrolet_fleet.health import Health
-from hygrolet_fleet.loop import Listener, readings
+from hygrolet_fleet.messages import say
+from hygrolet_fleet.errors import ServiceError
+from hygrolet_fleet.outputs.output import Output
 from hygrolet_fleet.reader import expire_after
 from hygrolet_fleet.sensors import Sensor
-from hygrolet_fleet.tally import Tally
+from hygrolet_fleet.state import SensorState
 
 if TYPE_CHECKING:
     from _typeshed.wsgi import StartResponse, WSGIApplication, WSGIEnvironment
@@ -49,7 +51,7 @@ SENSOR_LABELS = ["sensor", "name"]
 
 
 def sensor_labels(sensor: Sensor) -> List[str]:
-    return [sensor.name, sensor.label or ""]
+    return [sensor.key, sensor.name or ""]
 
 
 class Metrics(Collector):
@@ -59,9 +61,8 @@ class Metrics(Collector):
     prometheus_client 0.16 (as Debian 12 ships it) can leave them out only by
     an environment variable read when it is first imported."""
 
-    def __init__(self, sensors: List[Sensor], tally: Tally, wall: Callable[[], float] = time.time) -> None:
-        self.sensors = sensors
-        self.tally = tally
+    def __init__(self, states: List[SensorState], wall: Callable[[], float] = time.time) -> None:
+        self.states = states
         self.wall = wall
 
     def collect(self) -> Iterable[Metric]:
@@ -83,10 +84,11 @@ class Metrics(Collector):
                                     "status that failed it", labels=SENSOR_LABELS + ["result"])
         cycles = CounterMetricFamily("hygrolet_power_cycles", "Times a failing sensor's power was switched off "
                                      "and on again", labels=SENSOR_LABELS)
-        for sensor in self.sensors:
+        for state in self.states:
+            sensor = state.sensor
             labels = sensor_labels(sensor)
             # A reading and its count together.
-            now = self.tally.snapshot(sensor)
+            now = state.snapshot()
             for result, count in sorted(now.counts.items()):
                 reads.add_metric(labels + [result], count)
             if sensor.settings.power is not None:
@@ -106,31 +108,8 @@ class Metrics(Collector):
         return [build, temperature, humidity, dew_point, absolute, reads, cycles, last]
 
 
-def read_forever(sensors: List[Sensor], stop: threading.Event, listeners: Sequence[Listener]) -> None:
-    """Reads until `stop`; the listeners, the tally among them, keep what
-    the scrapes show."""
-    for _ in readings(sensors, sleep=stop.wait, listeners=listeners):
-        if stop.is_set():
-            return
-
-
-class ReaderThread(threading.Thread):
-    """Reads the sensors until stopped; `error` says why it stopped otherwise."""
-
-    def __init__(self, sensors: List[Sensor], stop: threading.Event, listeners: Sequence[Listener]) -> None:
-        super().__init__(name="hygrolet-reader", daemon=True)
-        self.sensors, self.stop, self.listeners = sensors, stop, listeners
-        self.error: Optional[str] = None
-
-    def run(self) -> None:
-        try:
-            read_forever(self.sensors, self.stop, self.listeners)
-        except Exception as error:  # reported by whoever joins the thread
-            self.error = "%s: %s" % (type(error).__name__, error)
-
-
 def landing_page(sensors: List[Sensor]) -> bytes:
-    items = "".join("<li>%s (%s)</li>\n" % (html.escape(s.title), s.name) for s in sensors)
+    items = "".join("<li>%s (%s)</li>\n" % (html.escape(s.title), s.key) for s in sensors)
     return ("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>hygrolet exporter</title></head>\n"
             "<body><h1>hygrolet exporter</h1>\n<p>Version %s, reading:</p>\n<ul>\n%s</ul>\n"
             "<p><a href=\"/metrics\">Metrics</a></p></body></html>\n"
@@ -179,22 +158,28 @@ class Server(ThreadingMixIn, WSGIServer):
         super().__init__((address, port), QuietHandler)
 
 
-def serve(app: "WSGIApplication", address: str, port: int) -> None:
-    server = Server(address, port)
-    server.set_app(app)
-    threading.Thread(target=server.serve_forever, name="hygrolet-http", daemon=True).start()
+class Exporter(Output):
+    def __init__(self, address: str, port: int) -> None:
+        self.address, self.port = address, port
+        self.server: Optional[Server] = None
 
+    def start(self, states: List[SensorState]) -> None:
+        """Listens, and serves in a thread of its own; ServiceError when it
+        cannot listen."""
+        registry = CollectorRegistry()
+        registry.register(Metrics(states))
+        try:
+            self.server = Server(self.address, self.port)
+        except OSError as error:
+            raise ServiceError("cannot listen on %s port %d: %s" % (self.address or "every address", self.port,
+                                                                    error.strerror or error))
+        self.server.set_app(application(registry, [state.sensor for state in states]))
+        threading.Thread(target=self.server.serve_forever, name="hygrolet-http", daemon=True).start()
+        # One line, so that the journal shows where to scrape.
+        say("serving the metrics of %s on %s port %d (/metrics)"
+            % (", ".join(state.sensor.described for state in states), self.address or "every address", self.port))
 
-def start(sensors: List[Sensor], address: str, port: int, stop: Optional[threading.Event] = None,
-          health: Optional[Health] = None) -> ReaderThread:
-    """Serves the metrics and reads the sensors in a background thread until
-    `stop` is set, telling `health` of each measurement. Raises OSError when
-    it cannot listen."""
-    tally = Tally(sensors)
-    metrics = Metrics(sensors, tally)
-    registry = CollectorRegistry()
-    registry.register(metrics)
-    serve(application(registry, sensors), address, port)
-    reader = ReaderThread(sensors, stop or threading.Event(), [tally] + ([health] if health else []))
-    reader.start()
-    return reader
+    def stop(self) -> None:
+        if self.server is not None:
+            self.server.shutdown()
+            self.server.server_close()

@@ -1,16 +1,20 @@
-"""A sensor's readings as its settings ask: calibration, median, derived
-values, and which readings a delta lets out."""
+"""A sensor's filter chain as its settings ask: calibration, median,
+derived values, and which readings a delta lets out."""
 import unittest
 
-from hygrolet_fleet.adjust import Adjuster, absolute_humidity, dew_point
+from hygrolet_fleet.derived import absolute_humidity, dew_point
+from hygrolet_fleet.filters import Chain
 from hygrolet_fleet.sensor_settings import parse_settings
 from hygrolet_fleet.sensors import Reading, parse_sensor
-from hygrolet_fleet.throttle import Throttle
 
 
 def adjusted(words, values):
-    adjuster = Adjuster(parse_settings(words.split()))
-    return [tuple(round(v, 2) for v in adjuster.values(t, h)) for t, h in values]
+    sensor = parse_sensor("22:4", settings=parse_settings(words.split()))
+    # An interval between readings: each goes out.
+    ticks = iter(range(0, 10 ** 6, 60))
+    chain = Chain(sensor, clock=lambda: next(ticks))
+    out = [chain.apply(Reading(sensor, 0.0, t, h, 22))[0] for t, h in values]
+    return [(round(r.temperature, 2), round(r.humidity, 2)) for r in out]
 
 
 class Values(unittest.TestCase):
@@ -57,11 +61,11 @@ class Published(unittest.TestCase):
         # at 300. Without a setting, every reading. The readings' own times
         # (a wall clock stepped back a day) change nothing.
         for settings, went in ((sensor, [0, 120, 300]), (plain, [at for at, _ in series])):
-            throttle = Throttle(clock=lambda: now[0])
+            chain = Chain(settings, clock=lambda: now[0])
             due = []
             for at, temperature in series:
                 now[0] = at
-                if throttle.due(Reading(settings, at - 86400.0 * (at > 100), temperature, 50.0)):
+                if chain.apply(Reading(settings, at - 86400.0 * (at > 100), temperature, 50.0, 22))[0]:
                     due.append(at)
             self.assertEqual(went, due)
 
