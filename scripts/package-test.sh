@@ -128,7 +128,7 @@ set -e
 test "$(hygrolet --version)" = "hygrolet $1"
 hygrolet-diagnose --help >/dev/null
 test "$(hygrolet-diagnose --version)" = "hygrolet-diagnose $1"
-python3 -c "import hygrolet, hygrolet_fleet.mqtt, hygrolet_fleet.exporter; hygrolet.read"
+python3 -c "import hygrolet, hygrolet_fleet.outputs.mqtt_publisher, hygrolet_fleet.outputs.metrics; hygrolet.read"
 test -f /usr/lib/python3/dist-packages/hygrolet-stubs/__init__.pyi
 getent group gpio >/dev/null
 test "$(stat -c "%a %U %G %s" /etc/hygrolet/mqtt-password)" = "600 root root 0"

@@ -126,7 +126,7 @@ fleet() {
 # the module's stubs and the command's package, and catches a misuse of each.
 types_installed() {  # types_installed VENV
     printf '%s\n' 'import hygrolet' 'from hygrolet_fleet.sensors import parse_sensor' \
-        'reading = hygrolet.read(22, pin=4)' 'name: int = parse_sensor("22:4").name' >"$1/misuse.py"
+        'reading = hygrolet.read(22, pin=4)' 'key: int = parse_sensor("22:4").key' >"$1/misuse.py"
     local said
     said=$(cd "$1" && bin/python -m mypy --strict --no-incremental --cache-dir /dev/null misuse.py)
     echo "$said"

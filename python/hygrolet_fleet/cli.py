@@ -252,6 +252,11 @@ def parser() -> Parser:
     return p
 
 
+# How like a known option an unknown one must be to be named as meant:
+# --evry is --every; --remove, which another command takes, is not.
+NEAR_ENOUGH = 0.75
+
+
 def parse(argv: Optional[List[str]]) -> argparse.Namespace:
     argv = sys.argv[1:] if argv is None else argv
     if argv[:1] == ["diagnose"]:
@@ -268,7 +273,7 @@ def parse(argv: Optional[List[str]]) -> argparse.Namespace:
         if first.startswith("-"):
             flag = first.split("=", 1)[0]
             known = [o.flag for o in OPTIONS if command in o.commands] + ["--config", "--help"]
-            nearest = difflib.get_close_matches(flag, known, n=1)
+            nearest = difflib.get_close_matches(flag, known, n=1, cutoff=NEAR_ENOUGH)
             said.error("unknown option %s%s" % (flag, "; did you mean %s?" % nearest[0] if nearest else ""))
         said.error("unexpected argument %r" % first)
     return args

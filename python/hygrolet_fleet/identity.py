@@ -44,14 +44,13 @@ def app_specific(machine_id: bytes) -> str:
 
 
 def read_id(path: str) -> Optional[str]:
-    """The 32 hex digits a file holds, None if it holds none or is missing."""
+    """The 32 hex digits a file holds; None if it holds none, or cannot be
+    read (a hand run, say, where the service's state is its own)."""
     try:
         with open(path) as f:
             text = f.read(64).strip().lower()
-    except FileNotFoundError:
+    except (OSError, UnicodeDecodeError):
         return None
-    except OSError as error:
-        raise FileError("cannot read %s: %s" % (path, error.strerror or error))
     return text if HEX_ID.fullmatch(text) else None
 
 

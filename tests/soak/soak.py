@@ -41,6 +41,9 @@ WARM_UP = 0.2            # of the readings: memory is measured from there on
 MOST_GROWTH_KIB = 1024
 NODES, BROKERS = [], []  # every node and broker started, to be ended whatever happens
 STALL_S = 60             # the publisher is stuck if nothing arrives for this long
+# The broker's restart, the publisher's reconnect (paho's first try after 1 s,
+# then 2, 4...) and the resend of the message in flight, at most.
+RESENT_WITHIN_S = 20
 
 
 def line_of(sensor):
@@ -50,14 +53,18 @@ def line_of(sensor):
 
 class Subscriber:
     """What the broker passes on of the node's states, checked as it comes:
-    per line, readings counted, repeated (QoS 1 sends a message again when
-    its acknowledgement was lost in a restart) or out of order."""
+    per line, readings counted, repeated or out of order. QoS 1 sends the
+    message in flight again when its acknowledgement was lost in a restart:
+    a repeat of a line's latest reading, soon after a restart, is that; any
+    other repeat is a reading published twice."""
 
     def __init__(self, port):
         self.lock = threading.Lock()
         self.last = {}  # line: last reading number
         self.seen = {}  # line: reading numbers seen
         self.repeated = 0
+        self.doubled = []  # (line, reading number): published twice outside a reconnect
+        self.restarted_at = None  # when the broker last came back, monotonic
         self.disorder = []
         self.client = new_client("hygrolet-soak", False)
         self.client.on_connect = lambda c, u, f, rc: c.subscribe("hygrolet/%s/#" % NODE, qos=1)
@@ -76,6 +83,10 @@ class Subscriber:
             seen = self.seen.setdefault(line, set())
             if n in seen:
                 self.repeated += 1
+                resent = (n == self.last.get(line) and self.restarted_at is not None
+                          and time.monotonic() - self.restarted_at < RESENT_WITHIN_S)
+                if not resent:
+                    self.doubled.append((line, n))
                 return
             seen.add(n)
             if n < self.last.get(line, -1):
@@ -255,6 +266,7 @@ def run(args):
         if received >= next_restart:
             broker.stop()
             broker.start()
+            subscriber.restarted_at = time.monotonic()
             restarts += 1
             next_restart += args.restart_every
         with scraper.lock:
@@ -302,6 +314,8 @@ def run(args):
     if received + dropped != expected:
         faults.append("%d readings taken, %d received, %d counted as dropped" % (expected, received, dropped))
     faults += ["line %d: reading %d after %d" % (line, n, last) for line, last, n in subscriber.disorder]
+    faults += ["line %d: reading %d published twice, not after a reconnect" % doubled
+               for doubled in subscriber.doubled]
     if not scraper.build_info:
         faults.append("no hygrolet_build_info")
     report = ["soak: %d measurements, %d readings in %.0f s; %d broker restarts; %d scrapes"

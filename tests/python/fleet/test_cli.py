@@ -115,6 +115,15 @@ COMMAND_LINES = [
      "[sensors] of /etc/hygrolet/hygrolet.conf"),
     (("watch", "22:4", "--evry", "5"), {}, {}, 2,
      "hygrolet watch: unknown option --evry; did you mean --every? (see hygrolet watch --help)"),
+    # run feeds what the options name, and nothing when they name none.
+    (("run", "22:4", "--format", "csv", "--every", "0", "--count", "1"), {}, {}, 0,
+     "time,sensor,temperature,humidity,name"),
+    (("run", "22:4"), {}, {}, 2, "hygrolet: nothing to run: name a broker in [mqtt], an address or port in "
+     "[exporter], or a format in [watch] of /etc/hygrolet/hygrolet.conf"),
+    (("run", "22:4", "--broker", "localhost", "--remove"), {}, {}, 2,
+     "hygrolet run: unknown option --remove (see hygrolet run --help)"),
+    (("mqtt", "22:4", "--broker", "localhost", "--birth-topic", "ha status"), {}, {}, 2,
+     "hygrolet: --birth-topic is topic levels of letters, digits, _ and -, not 'ha status'"),
     (("exporter", "22:4", "--port", "70000"), {}, {}, 2,
      "hygrolet exporter: argument --port: must be 1 to 65535, not 70000 (see hygrolet exporter --help)"),
     (("exporter", "22:60"), {}, {}, 2, "hygrolet: this board has no GPIO line 60 (DHT22 GPIO 60)"),

@@ -14,7 +14,9 @@ import time
 import unittest
 from unittest import mock
 
-from broker import Broker, Subscriber
+from urllib.request import urlopen
+
+from broker import Broker, Subscriber, free_port
 from hygrolet_fleet import __version__
 from hygrolet_fleet.outputs import mqtt_discovery, mqtt_publisher, mqtt_settings
 from hygrolet_fleet.sensor_settings import parse_settings
@@ -141,6 +143,29 @@ class Mqtt(unittest.TestCase):
         for state in self.subscriber.states():
             self.assertEqual((35.1, 65.2, "22:4", "kitchen"),
                              (state["temperature"], state["humidity"], state["sensor"], state["name"]))
+
+    def test_run_feeds_mqtt_and_the_exporter_from_one_loop(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        path, port = os.path.join(folder, "hygrolet.conf"), free_port()
+        with open(path, "w") as f:
+            f.write("[sensors]\nkitchen = 22:4\n[hygrolet]\nevery = 3\n[mqtt]\nbroker = 127.0.0.1:%d\nnode = %s\n"
+                    "[exporter]\naddress = 127.0.0.1\nport = %d\n" % (self.broker.port, NODE, port))
+        process = subprocess.Popen([sys.executable, "-m", "hygrolet_fleet", "run", "--config", path],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True,
+                                   env=dict(os.environ, HYGROLET_STATE_DIR=STATE_DIR))
+        self.processes.append(process)
+        self.assertTrue(self.subscriber.wait_for(lambda m: sum(t == STATE for t, _, _ in m) == 2))
+        # Scraped within the interval after the second reading: the same
+        # measurements, read once each, in both outputs.
+        with urlopen("http://127.0.0.1:%d/metrics" % port, timeout=10) as response:
+            metrics = response.read().decode()
+        self.assertIn('hygrolet_reads_total{name="kitchen",result="ok",sensor="22:4"} 2.0', metrics)
+        process.send_signal(signal.SIGTERM)
+        _, err = process.communicate(timeout=30)
+        self.assertEqual(0, process.returncode, err)
+        self.assertIn("hygrolet: serving the metrics of kitchen (22:4) on 127.0.0.1 port %d" % port, err)
+        self.assertIn("hygrolet: connected to 127.0.0.1:%d: publishing kitchen (22:4)" % self.broker.port, err)
 
     def test_last_will_when_the_publisher_is_killed(self):
         process = self.run_publisher()
