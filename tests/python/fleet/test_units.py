@@ -1,13 +1,14 @@
-"""The systemd units (systemd/, which the Debian package installs), rated by
-systemd-analyze security: each at most 2.0 (systemd calls 8.4 EXPOSED),
-reaching the GPIO devices, the password and real-time scheduling only as they
-must."""
+"""The systemd unit (systemd/hygrolet.service, which the Debian package
+installs), rated by systemd-analyze security: at most 2.0 (systemd calls 8.4
+EXPOSED), reaching the GPIO devices, the password, its state directory and
+real-time scheduling only as it must."""
 import os
 import re
 import subprocess
 import unittest
 
 UNITS = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..", "systemd"))
+UNIT = "hygrolet.service"
 MOST_EXPOSURE = 2.0
 
 
@@ -21,31 +22,38 @@ def exposure(unit):
     return float(found.group(1))
 
 
-class Units(unittest.TestCase):
+def unit_lines():
+    with open(os.path.join(UNITS, UNIT)) as f:
+        return f.read().splitlines()
+
+
+class Unit(unittest.TestCase):
     def test_hardened(self):
-        for unit in ("hygrolet-mqtt.service", "hygrolet-exporter.service"):
-            level = exposure(unit)
-            print("%s: %.1f" % (unit, level))
-            self.assertLessEqual(level, MOST_EXPOSURE, unit)
+        level = exposure(UNIT)
+        print("%s: %.1f" % (UNIT, level))
+        self.assertLessEqual(level, MOST_EXPOSURE)
 
-    def test_real_time_capture_and_no_more(self):
-        for unit in ("hygrolet-mqtt.service", "hygrolet-exporter.service"):
-            with open(os.path.join(UNITS, unit)) as f:
-                lines = f.read().splitlines()
-            for granted in ("LimitRTPRIO=10", "RestrictRealtime=no", "SystemCallFilter=sched_setscheduler",
-                            "CapabilityBoundingSet="):
-                self.assertIn(granted, lines, unit)
+    def test_granted_as_it_must(self):
+        lines = unit_lines()
+        for granted in (
+                # Real-time capture, and no more.
+                "LimitRTPRIO=10", "RestrictRealtime=no", "SystemCallFilter=sched_setscheduler",
+                "CapabilityBoundingSet=",
+                # The GPIO devices alone.
+                "DevicePolicy=closed", "DeviceAllow=/dev/gpiomem rw", "DeviceAllow=/dev/gpiomem0 rw",
+                "DeviceAllow=char-gpiochip rw",
+                # The password as a credential from root's file.
+                "LoadCredential=mqtt-password:/etc/hygrolet/mqtt-password",
+                # The installation's id kept across restarts.
+                "StateDirectory=hygrolet"):
+            self.assertIn(granted, lines)
 
-    def test_devices_and_password(self):
-        with open(os.path.join(UNITS, "hygrolet-mqtt.service")) as f:
-            unit = f.read()
-        for device in ("/dev/gpiomem rw", "/dev/gpiomem0 rw", "char-gpiochip rw"):
-            self.assertIn("DeviceAllow=%s" % device, unit)
-        # The password as a credential from root's file; the command line, which
-        # every user can read, names none, nor a file of it.
-        lines = unit.splitlines()
-        self.assertIn("LoadCredential=mqtt-password:/etc/hygrolet/mqtt-password", lines)
-        self.assertEqual([line for line in lines if line.startswith("ExecStart=")], ["ExecStart=/usr/bin/hygrolet mqtt"])
+    def test_one_loop_for_every_output(self):
+        # `hygrolet run`: every output the configuration names, from one
+        # process; the command line, which every user can read, names no
+        # password nor a file of it.
+        self.assertEqual([line for line in unit_lines() if line.startswith("ExecStart=")],
+                         ["ExecStart=/usr/bin/hygrolet run"])
 
 
 if __name__ == "__main__":
