@@ -23,19 +23,19 @@ from typing import Any, Callable, Dict, Iterator, List, NoReturn, Optional, Sequ
 import hygrolet
 
 from hygrolet_fleet import __version__, config, formats
+from hygrolet_fleet.app import cmd_app
 from hygrolet_fleet.board import advice, open_gpio, read_gpio, refuse_missing_lines
 from hygrolet_fleet.errors import Failure, FileError, NoReading, UsageError
 from hygrolet_fleet.exits import Exit, listing
-from hygrolet_fleet.loop import Loop
 from hygrolet_fleet.messages import say
 from hygrolet_fleet.option import RUN, add_options
 from hygrolet_fleet.options import OPTIONS
 from hygrolet_fleet.outputs import OUTPUTS, mqtt
-from hygrolet_fleet.outputs.journal import Journal
 from hygrolet_fleet.outputs.watch import out
 from hygrolet_fleet.reader import Reader
 from hygrolet_fleet.sensor_settings import parse_settings
-from hygrolet_fleet.sensors import DHT11_OR_22, Sensor, parse_sensor
+from hygrolet_fleet.sensors import DHT11_OR_22, Sensor, one_a_line, parse_sensor
+from hygrolet_fleet.session import measure
 from hygrolet_fleet.state import SensorState
 
 
@@ -78,17 +78,10 @@ def sensor_list(args: argparse.Namespace, settings: config.Config) -> List[Senso
         if not sensors:
             raise UsageError("no sensors: give them as TYPE:PIN (22:4, or 22:4=kitchen), or name them in the "
                              "[sensors] of %s" % (settings.path or config.DEFAULT_PATH))
-    lines = [s.line for s in sensors]
-    powers = [s.settings.power for s in sensors if s.settings.power is not None]
-    for sensor in sensors:
-        if lines.count(sensor.line) > 1:
-            raise UsageError("GPIO %d is named twice: one sensor a line" % sensor.line)
-        power = sensor.settings.power
-        if power in lines:
-            raise UsageError("GPIO %d is a sensor's line and %s's power line" % (power, sensor.title))
-        if power is not None and powers.count(power) > 1:
-            raise UsageError("GPIO %d powers two sensors: a power line a sensor, so that cycling one leaves the "
-                             "others be" % power)
+    try:
+        one_a_line(sensors)
+    except ValueError as error:
+        raise UsageError(str(error))
     return sensors
 
 
@@ -158,13 +151,7 @@ def loop_of(outputs: Sequence[ModuleType]) -> Callable[[argparse.Namespace, conf
         for output in chosen:
             with needing(output):
                 made.append(output.make(args, sensors))
-        open_gpio(args)
-        refuse_missing_lines(sensors)
-        loop = Loop(sensors, [Journal()] + made, reject_jumps=args.reject_jumps)
-        states = read_gpio(lambda: loop.run(args.count))
-        if args.count is not None and not any(state.snapshot().counts["ok"] for state in states):
-            raise NoReading("no reading in %d measurements" % args.count)
-        return Exit.OK
+        return measure(args, sensors, made)
     return command
 
 
@@ -246,6 +233,11 @@ def parser() -> Parser:
                               "file's [sensors])")
         with_options(sub, command, loop_of(outputs))
         sub.add_argument("--password", action=RefusePassword, nargs="?", help=argparse.SUPPRESS)
+
+    a = commands.add_parser("app", help="the Home Assistant app's entry: the sensors from its options, the broker "
+                            "from the Supervisor")
+    p.commands["app"] = a
+    a.set_defaults(run=cmd_app, config=None)
 
     # Its arguments are the tool's own, --help included: taken by parse().
     commands.add_parser("diagnose", help="what the GPIO layer sees on a line (hygrolet-diagnose)")

@@ -27,6 +27,10 @@ class BrokerError(Failure):
     status = Exit.BROKER
 
 
+class BrokerRefused(BrokerError):
+    """The broker answered, and refused the connection."""
+
+
 class NodeTaken(Failure):
     """Another installation publishes under this board's node."""
     status = Exit.NODE_TAKEN

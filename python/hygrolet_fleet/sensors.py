@@ -2,7 +2,7 @@
 found), its GPIO line, the user's name for it and its own settings; given as
 TYPE:PIN. Immutable: what the loop learns of a sensor is in state.py."""
 import re
-from typing import NamedTuple, Optional
+from typing import List, NamedTuple, Optional
 
 import hygrolet
 
@@ -77,6 +77,21 @@ def sensor(sensor_type: int, line: int, name: Optional[str] = None, settings: Se
     if settings.power == line:
         raise ValueError("power=%d is the sensor's own line: its VCC needs a line of its own" % line)
     return Sensor(sensor_type, line, name, settings, every)
+
+
+def one_a_line(sensors: List[Sensor]) -> None:
+    """ValueError unless each line is one sensor's, or one sensor's power."""
+    lines = [s.line for s in sensors]
+    powers = [s.settings.power for s in sensors if s.settings.power is not None]
+    for sensor in sensors:
+        if lines.count(sensor.line) > 1:
+            raise ValueError("GPIO %d is named twice: one sensor a line" % sensor.line)
+        power = sensor.settings.power
+        if power in lines:
+            raise ValueError("GPIO %d is a sensor's line and %s's power line" % (power, sensor.title))
+        if power is not None and powers.count(power) > 1:
+            raise ValueError("GPIO %d powers two sensors: a power line a sensor, so that cycling one leaves the "
+                             "others be" % power)
 
 
 class Reading(NamedTuple):

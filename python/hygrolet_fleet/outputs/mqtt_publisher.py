@@ -24,7 +24,7 @@ from typing import Any, Deque, Dict, List, Optional, Tuple
 
 import paho.mqtt.client as paho
 
-from hygrolet_fleet.errors import BrokerError, FileError, NodeTaken
+from hygrolet_fleet.errors import BrokerError, BrokerRefused, FileError, NodeTaken
 from hygrolet_fleet.messages import say
 from hygrolet_fleet.outputs.mqtt_claim import Claim
 from hygrolet_fleet.outputs.mqtt_discovery import (availability_topic, configs, diagnostics_topic, entities, state,
@@ -203,7 +203,7 @@ class Publisher:
         self.woken.wait(CONNECT_TIMEOUT_S)
         if self.refused:
             self.close()
-            raise BrokerError("the broker at %s refused the connection: %s" % (self.address, self.refusal()))
+            raise BrokerRefused("the broker at %s refused the connection: %s" % (self.address, self.refusal()))
         if not self.connected.is_set():
             self.close()
             raise BrokerError("the broker at %s did not answer the connection within %d s: is %s an MQTT "
