@@ -115,16 +115,20 @@ Block map_gpio_block(const DevicePaths &paths, std::string *why) {
     // Mapping registers at a guessed address of an unknown machine would
     // write into its memory: go no further unless the board is one of ours.
     std::string compatible;
-    std::string tree = paths.device_tree;
-    std::string compatible_path = tree + "/compatible";
-    if (!read_file(compatible_path, &compatible)) {
-        const std::string first_why = failure(compatible_path, errno);
-        tree = paths.device_tree_fallback;
-        compatible_path = tree + "/compatible";
-        if (!read_file(compatible_path, &compatible)) {
-            *why = first_why + ", " + failure(compatible_path, errno) + ": not a Raspberry Pi";
-            return none;
+    std::string tree;
+    std::string compatible_path;
+    std::string tried;
+    for (const std::string &place : paths.device_trees) {
+        compatible_path = place + "/compatible";
+        if (read_file(compatible_path, &compatible)) {
+            tree = place;
+            break;
         }
+        tried += (tried.empty() ? "" : ", ") + failure(compatible_path, errno);
+    }
+    if (tree.empty()) {
+        *why = tried + ": not a Raspberry Pi";
+        return none;
     }
     const Family family = family_of(compatible);
     if (family == Family::None) {

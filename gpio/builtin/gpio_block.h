@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 
 #include <string>
+#include <vector>
 
 namespace builtin_gpio {
 
@@ -25,11 +26,12 @@ struct DevicePaths {
     std::string gpiomem = "/dev/gpiomem";    // a BCM2835-family GPIO block, for the gpio group
     std::string gpiomem0 = "/dev/gpiomem0";  // the RP1's GPIO block, for the gpio group
     std::string mem = "/dev/mem";            // all physical memory, for root
-    // The device tree: where sysfs shows it, which a service's sandbox that
-    // hides other processes' /proc (ProcSubset=pid) leaves in place; else
-    // /proc's link to it.
-    std::string device_tree = "/sys/firmware/devicetree/base";
-    std::string device_tree_fallback = "/proc/device-tree";
+    // The device tree, the first of these that has it: where sysfs shows
+    // it, which a service's sandbox that hides other processes' /proc
+    // (ProcSubset=pid) leaves in place; /proc's link to it; and where a
+    // container that masks /sys/firmware is given a copy (a Home Assistant
+    // app asks for it with `devicetree: true`).
+    std::vector<std::string> device_trees = {"/sys/firmware/devicetree/base", "/proc/device-tree", "/device-tree"};
 };
 
 // Maps the GPIO block of a board whose device tree names a chip we know only:

@@ -96,7 +96,7 @@ TEST(BuiltinMapping, TranslatesTheBlockThroughTheSocRanges) {
     }
 }
 
-// A directory standing in for /dev and /proc/device-tree.
+// A directory standing in for /dev and the device tree's places.
 class FakeBoard : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -106,11 +106,13 @@ protected:
         paths_.gpiomem = root_ + "/gpiomem";
         paths_.gpiomem0 = root_ + "/gpiomem0";
         paths_.mem = root_ + "/mem";
-        paths_.device_tree = root_ + "/device-tree";
-        paths_.device_tree_fallback = root_ + "/proc-device-tree";
-        std::filesystem::create_directories(paths_.device_tree + "/soc");
+        paths_.device_trees = {root_ + "/device-tree", root_ + "/proc-device-tree", root_ + "/app-device-tree"};
+        std::filesystem::create_directories(tree() + "/soc");
     }
     void TearDown() override { std::filesystem::remove_all(root_); }
+
+    // Where sysfs would show the device tree: the first place looked.
+    std::string tree() const { return paths_.device_trees.front(); }
 
     void file(const std::string &path, const std::string &contents, off_t size = 0) {
         std::ofstream(path, std::ios::binary) << contents;
@@ -140,7 +142,7 @@ protected:
 };
 
 TEST_F(FakeBoard, NotOurBoardOpensNothing) {
-    file(paths_.device_tree + "/compatible", std::string("some,pc\0", 8));
+    file(tree() + "/compatible", std::string("some,pc\0", 8));
     file(paths_.gpiomem, "", kBlockBytes);
     file(paths_.gpiomem0, "", rp1::kBlockBytes);
     std::string why;
@@ -148,29 +150,28 @@ TEST_F(FakeBoard, NotOurBoardOpensNothing) {
     EXPECT_NE(std::string::npos, why.find("compatible")) << why;
 
     // No device tree at all: an ordinary PC.
-    paths_.device_tree = root_ + "/absent";
+    paths_.device_trees = {root_ + "/absent"};
     EXPECT_EQ(MAP_FAILED, map(&why));
 }
 
-// A service's sandbox may hide /proc's device tree (ProcSubset=pid), or an
-// old kernel sysfs's: the board is found through either.
-TEST_F(FakeBoard, DeviceTreeThroughSysfsOrProc) {
+// A service's sandbox may hide /proc's device tree (ProcSubset=pid), an old
+// kernel sysfs's, a container both but for its own copy: the board is found
+// through any one of them.
+TEST_F(FakeBoard, DeviceTreeThroughSysfsProcOrACopy) {
     file(paths_.gpiomem0, "", rp1::kBlockBytes);
-    for (const bool sysfs : {true, false}) {
-        const std::string tree = sysfs ? paths_.device_tree : paths_.device_tree_fallback;
-        std::filesystem::remove_all(paths_.device_tree);
-        std::filesystem::remove_all(paths_.device_tree_fallback);
+    for (const std::string &tree : paths_.device_trees) {
+        for (const std::string &other : paths_.device_trees) std::filesystem::remove_all(other);
         std::filesystem::create_directories(tree);
         file(tree + "/compatible", kPi5);
         std::string why;
-        ASSERT_NE(MAP_FAILED, map(&why)) << (sysfs ? "sysfs: " : "proc: ") << why;
+        ASSERT_NE(MAP_FAILED, map(&why)) << tree << ": " << why;
         EXPECT_EQ(Family::Rp1, block_.family);
         unmap();
     }
 }
 
 TEST_F(FakeBoard, Pi5MapsTheRp1Device) {
-    file(paths_.device_tree + "/compatible", kPi5);
+    file(tree() + "/compatible", kPi5);
     file(paths_.gpiomem, "", kBlockBytes);
     file(paths_.gpiomem0, "", rp1::kBlockBytes);
     std::string why;
@@ -185,7 +186,7 @@ TEST_F(FakeBoard, Pi5MapsTheRp1Device) {
 }
 
 TEST_F(FakeBoard, Pi5WithoutItsDeviceMapsNothingElse) {
-    file(paths_.device_tree + "/compatible", kPi5);
+    file(tree() + "/compatible", kPi5);
     file(paths_.gpiomem, "", kBlockBytes);
     file(paths_.mem, "", kBlockBytes);
     std::string why;
@@ -196,7 +197,7 @@ TEST_F(FakeBoard, Pi5WithoutItsDeviceMapsNothingElse) {
 // The library call on such a board: 0, and the reason kept for the one
 // line that initialisation prints once every source has been tried.
 TEST_F(FakeBoard, Pi5WithoutItsDeviceFailsInit) {
-    file(paths_.device_tree + "/compatible", kPi5);
+    file(tree() + "/compatible", kPi5);
     use_device_paths(paths_);
     ::testing::internal::CaptureStderr();
     const int result = bcm2835_init();
@@ -209,7 +210,7 @@ TEST_F(FakeBoard, Pi5WithoutItsDeviceFailsInit) {
 }
 
 TEST_F(FakeBoard, Pi5InitMapsTheRp1Block) {
-    file(paths_.device_tree + "/compatible", kPi5);
+    file(tree() + "/compatible", kPi5);
     file(paths_.gpiomem0, "", rp1::kBlockBytes);
     use_device_paths(paths_);
     EXPECT_EQ(1, bcm2835_init());
@@ -222,7 +223,7 @@ TEST_F(FakeBoard, Pi5InitMapsTheRp1Block) {
 }
 
 TEST_F(FakeBoard, Pi4MapsTheBcm2835Block) {
-    file(paths_.device_tree + "/compatible", std::string("raspberrypi,4-model-b\0brcm,bcm2711\0", 35));
+    file(tree() + "/compatible", std::string("raspberrypi,4-model-b\0brcm,bcm2711\0", 35));
     file(paths_.gpiomem, "", kBlockBytes);
     file(paths_.gpiomem0, "", rp1::kBlockBytes);
     std::string why;
@@ -232,7 +233,7 @@ TEST_F(FakeBoard, Pi4MapsTheBcm2835Block) {
 }
 
 TEST_F(FakeBoard, MapsTheGpioDevice) {
-    file(paths_.device_tree + "/compatible", kPi3);
+    file(tree() + "/compatible", kPi3);
     file(paths_.gpiomem, "", kBlockBytes);
     std::string why;
     volatile uint32_t *block = map(&why);
@@ -245,12 +246,12 @@ TEST_F(FakeBoard, MapsTheGpioDevice) {
 
 TEST_F(FakeBoard, AsRootMapsPhysicalMemoryWhereTheRangesSay) {
     if (geteuid() != 0) GTEST_SKIP() << "physical memory is for root";
-    file(paths_.device_tree + "/compatible", kPi3);
-    file(paths_.device_tree + "/#address-cells", be_cells({1}));
-    file(paths_.device_tree + "/soc/#address-cells", be_cells({1}));
-    file(paths_.device_tree + "/soc/#size-cells", be_cells({1}));
+    file(tree() + "/compatible", kPi3);
+    file(tree() + "/#address-cells", be_cells({1}));
+    file(tree() + "/soc/#address-cells", be_cells({1}));
+    file(tree() + "/soc/#size-cells", be_cells({1}));
     // The BCM2837's peripherals at 0x3F000000 put the GPIO block at 0x3F200000.
-    file(paths_.device_tree + "/soc/ranges", be_cells({0x7e000000, 0x3f000000, 0x01000000}));
+    file(tree() + "/soc/ranges", be_cells({0x7e000000, 0x3f000000, 0x01000000}));
     file(paths_.mem, "", 0x3f200000 + kBlockBytes);  // sparse
     std::string why;
     volatile uint32_t *block = map(&why);
@@ -298,10 +299,10 @@ TEST_F(FakeBoard, AsRootRefusesADoubtfulDeviceTree) {
         {"a Pi 3 without ranges", kPi3, {}, "at 0x20200000, outside the chip's peripherals"},
     };
     for (const auto &c : cases) {
-        std::filesystem::remove_all(paths_.device_tree);
-        std::filesystem::create_directories(paths_.device_tree + "/soc");
-        file(paths_.device_tree + "/compatible", c.compatible);
-        for (const auto &f : c.files) file(paths_.device_tree + f.first, f.second);
+        std::filesystem::remove_all(tree());
+        std::filesystem::create_directories(tree() + "/soc");
+        file(tree() + "/compatible", c.compatible);
+        for (const auto &f : c.files) file(tree() + f.first, f.second);
         file(paths_.mem, "", 0x01000000);
         std::string why;
         EXPECT_EQ(MAP_FAILED, map(&why)) << c.name;
@@ -325,7 +326,7 @@ TEST(BuiltinMapping, PeripheralWindows) {
 
 TEST_F(FakeBoard, AsRootWithoutRangesUsesTheBcm2835Address) {
     if (geteuid() != 0) GTEST_SKIP() << "physical memory is for root";
-    file(paths_.device_tree + "/compatible", std::string("brcm,bcm2835\0", 13));
+    file(tree() + "/compatible", std::string("brcm,bcm2835\0", 13));
     file(paths_.mem, "", 0x20200000 + kBlockBytes);  // sparse
     std::string why;
     volatile uint32_t *block = map(&why);
@@ -337,7 +338,7 @@ TEST_F(FakeBoard, AsRootWithoutRangesUsesTheBcm2835Address) {
 }
 
 TEST_F(FakeBoard, NoDeviceNamesBoth) {
-    file(paths_.device_tree + "/compatible", kPi3);
+    file(tree() + "/compatible", kPi3);
     std::string why;
     EXPECT_EQ(MAP_FAILED, map(&why));
     EXPECT_NE(std::string::npos, why.find(paths_.gpiomem)) << why;
