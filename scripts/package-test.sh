@@ -13,9 +13,11 @@
 # --version, hygrolet-diagnose --help and --version, `import hygrolet` and the
 # command's MQTT and Prometheus modules run; the gpio group, the password file
 # (empty, 0600, root's), the conffile, the udev rule, the man pages and the
-# units (not enabled) are there, and systemd-analyze verify finds nothing to
-# say of the units; `apt-get purge --autoremove` then leaves no file that was
-# not there before. Ends with one line per root.
+# unit, hygrolet.service (not enabled), are there, with the earlier units'
+# names, hygrolet-mqtt.service and hygrolet-exporter.service, as its aliases,
+# and systemd-analyze verify finds nothing to say of it; `apt-get purge
+# --autoremove` then leaves no file that was not there before. Ends with one
+# line per root.
 # Needs root (mount, chroot, mmdebstrap; through sudo if need be) and, for
 # ARM, binfmt_misc. Works in build/package-test/ARCH/; the compiler's work
 # under emulation is kept in ~/.cache/hygrolet/ccache-package-ARCH for the
@@ -37,10 +39,13 @@ packages=(hygrolet python3-hygrolet)
 # What a board lacks until the package is installed: apt must pull them.
 pulled=(python3-paho-mqtt python3-prometheus-client)
 # The fresh amd64 root (scripts/arm-rootfs.sh): systemd, as on a board, for
-# the units; ca-certificates, which apt recommends: were it missing, the
+# the unit; ca-certificates, which apt recommends: were it missing, the
 # install would bring it (python3.11 recommends it too) and the purge keep it.
 fresh_root_packages=systemd,ca-certificates
-units=(hygrolet-mqtt.service hygrolet-exporter.service)
+unit=hygrolet.service
+# The earlier units' names: symlinks to it beside it, which systemd takes as
+# its aliases, so that enabling either runs the one unit.
+aliases=(hygrolet-mqtt.service hygrolet-exporter.service)
 clean_env=(env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive)
 
 arches=("$@")
@@ -141,7 +146,7 @@ test -f /usr/share/man/man1/hygrolet-diagnose.1.gz
 # Installs the packages from DEBS in a fresh overlay of ROOT, checks them,
 # purges them, and compares the root's files before and after.
 install_test() {  # install_test ROOT DEBS
-    local dir=$work/$arch/install t p unit said new
+    local dir=$work/$arch/install t p alias said new
     local r=$dir/root log=$work/$arch/install.log
     overlay "$1" "$dir" || { fail "no overlay of $1"; return; }
     in_root "$r" apt-get update -qq >"$log" 2>&1 || { cat "$log"; fail "apt-get update"; return; }
@@ -164,15 +169,19 @@ install_test() {  # install_test ROOT DEBS
     step_done "apt-get install ./*.deb $((SECONDS - t)) s ($(wc -l <<<"$new") packages)"
 
     in_root "$r" sh -c "$checks_inside" sh "$version" || { fail "a check in the root (set -e: the line after the last that passed)"; return; }
-    for unit in "${units[@]}"; do
-        said=$(systemctl --root="$r" is-enabled "$unit")
-        [ "$said" = disabled ] || { fail "$unit is $said, not disabled"; return; }
+    said=$(systemctl --root="$r" is-enabled "$unit")
+    [ "$said" = disabled ] || { fail "$unit is $said, not disabled"; return; }
+    for alias in "${aliases[@]}"; do
+        said=$(readlink "$r/lib/systemd/system/$alias")
+        [ "$said" = "$unit" ] || { fail "/lib/systemd/system/$alias links to '$said', not to $unit"; return; }
+        said=$(systemctl --root="$r" is-enabled "$alias")
+        [ "$said" = alias ] || { fail "$alias is $said, not an alias of $unit"; return; }
     done
-    # The units as systemd loads them from the root: their syntax, the
-    # commands they run, the units they name (the man page is checked above).
-    # A key or a value it cannot use it only reports, exiting 0: any word
-    # from it fails the check.
-    said=$(systemd-analyze verify --root="$r" --man=no "${units[@]}" 2>&1) && [ -z "$said" ] ||
+    # The unit as systemd loads it from the root: its syntax, the command it
+    # runs, the units it names (the man page is checked above). A key or a
+    # value it cannot use it only reports, exiting 0: any word from it fails
+    # the check.
+    said=$(systemd-analyze verify --root="$r" --man=no "$unit" 2>&1) && [ -z "$said" ] ||
         { echo "$said"; fail "systemd-analyze verify"; return; }
     step_done "checks passed"
 
