@@ -18,7 +18,7 @@ tests=(
     qemu-system-arm cpio g++-aarch64-linux-gnu g++-arm-linux-gnueabihf device-tree-compiler   # the emulated Raspberry Pi 3
     debhelper dh-python pybuild-plugin-pyproject python3-all-dev lintian   # the Debian package's build and lintian
     systemd-container   # the services under systemd as PID 1 (systemd-nspawn)
-    python3-yaml   # the Home Assistant app's files, as the Supervisor reads them
+    python3-yaml buildah podman   # the Home Assistant app's files, as the Supervisor reads them, and its image
 )
 bench=("${demo[@]}" libbenchmark-dev python3-matplotlib)
 

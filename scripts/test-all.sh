@@ -22,7 +22,8 @@
 #   - the Debian package (scripts/package-test.sh): built here and checked by
 #     lintian, built in the arm64 and armhf roots, and installed, checked and
 #     purged in each of those and in a fresh amd64 root; then its services
-#     under systemd as PID 1, in their own sandbox (scripts/service-check.sh).
+#     under systemd as PID 1, in their own sandbox (scripts/service-check.sh);
+#   - the Home Assistant app's image, built and run (scripts/app-check.sh).
 # Ends with one line counting the suites; exits non-zero if any failed.
 set -u
 cd "$(dirname "$0")/.."
@@ -297,6 +298,8 @@ done
 suite "Debian package on amd64: dpkg-buildpackage, lintian, install, check and purge in a fresh bookworm root" package_result amd64
 suite "the services under systemd as PID 1 (systemd-nspawn), the amd64 package on an emulated Raspberry Pi 4's device tree" \
     scripts/service-check.sh
+suite "the Home Assistant app's image: built from ha-app/Dockerfile (buildah), run with a stand-in Supervisor and Mosquitto" \
+    scripts/app-check.sh
 [ -n "$arm_unable" ] || package_test_start arm arm64 armhf
 arm_or_skip "Debian package on arm64 and armhf (qemu-user, Debian bookworm): dpkg-buildpackage, install, check and purge" package_result arm
 

@@ -13,8 +13,11 @@ import unittest
 from http.server import BaseHTTPRequestHandler, HTTPServer
 
 from broker import Broker, Subscriber
-from hygrolet_fleet.app import sensors_from
-from hygrolet_fleet.errors import UsageError
+import io
+from contextlib import redirect_stderr
+
+from hygrolet_fleet.app import RETRY_S, sensors_from, waited
+from hygrolet_fleet.errors import BrokerError, BrokerRefused, UsageError
 
 KITCHEN = {"name": "kitchen", "type": "22", "pin": 4}
 
@@ -52,6 +55,30 @@ class Options(unittest.TestCase):
             got = [(s.key, s.name, s.every, (s.settings.temperature_offset, s.settings.dew_point)
                     if s.settings.dew_point else None) for s in sensors_from(options)]
             self.assertEqual(expected, got, options)
+
+
+class Waiting(unittest.TestCase):
+    def test_a_service_not_up_is_waited_for_and_said_once(self):
+        tries = [OSError("the Supervisor says 400 Bad Request"), BrokerError("cannot reach the broker"), "broker"]
+
+        def attempt():
+            found = tries.pop(0)
+            if isinstance(found, Exception):
+                raise found
+            return found
+
+        slept, err = [], io.StringIO()
+        with redirect_stderr(err):
+            self.assertEqual("broker", waited("the broker", attempt, sleep=slept.append))
+        self.assertEqual([RETRY_S, RETRY_S], slept)
+        self.assertEqual(["hygrolet: waiting for the broker: the Supervisor says 400 Bad Request; trying again every "
+                          "10 s", "hygrolet: the broker is there"], err.getvalue().splitlines())
+
+    def test_a_broker_that_refuses_is_not_waited_for(self):
+        def attempt():
+            raise BrokerRefused("the broker at 127.0.0.1:1883 refused the connection: not authorised")
+
+        self.assertRaises(BrokerRefused, waited, "the broker", attempt, sleep=self.fail)
 
 
 class Supervisor(HTTPServer):
