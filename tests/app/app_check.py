@@ -9,11 +9,10 @@ import json
 import os
 import subprocess
 import sys
-import threading
 import time
-from http.server import BaseHTTPRequestHandler, HTTPServer
 
 from broker import Broker, Subscriber
+from supervisor import Supervisor
 
 TOKEN = "app-check-token"
 USER, PASSWORD = "addons", "app-check-secret"
@@ -23,32 +22,7 @@ OPTIONS = {"sensors": [{"name": "kitchen", "type": "22", "pin": 4}, {"name": "at
 COMPATIBLE = b"raspberrypi,4-model-b\0brcm,bcm2711\0"
 
 
-def supervisor(service):
-    """The Supervisor's /services/mqtt, to the token alone; the requests it had."""
-    asked = []
-
-    class Handler(BaseHTTPRequestHandler):
-        def do_GET(self):
-            asked.append((self.path, self.headers.get("Authorization")))
-            if self.headers.get("Authorization") != "Bearer " + TOKEN or self.path != "/services/mqtt":
-                self.send_response(401)
-                self.end_headers()
-                return
-            body = json.dumps({"result": "ok", "data": service}).encode()
-            self.send_response(200)
-            self.send_header("Content-Type", "application/json")
-            self.end_headers()
-            self.wfile.write(body)
-
-        def log_message(self, *args):
-            pass
-
-    server = HTTPServer(("127.0.0.1", 0), Handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server, asked
-
-
-def app(root, work, port, options):
+def app(root, work, url, options):
     """The app's container: /data its own, the device tree and the register
     page as the Supervisor gives them, the host's loopback shared."""
     data = os.path.join(work, "data")
@@ -65,7 +39,7 @@ def app(root, work, port, options):
         ["systemd-nspawn", "-D", root, "--quiet", "--register=no", "--keep-unit", "--console=pipe",
          "--kill-signal=SIGTERM",
          "--bind=%s:/data" % data, "--bind-ro=%s:/device-tree" % tree, "--bind=/dev/zero:/dev/gpiomem",
-         "--setenv=SUPERVISOR_TOKEN=" + TOKEN, "--setenv=HYGROLET_SUPERVISOR_URL=http://127.0.0.1:%d" % port,
+         "--setenv=SUPERVISOR_TOKEN=" + TOKEN, "--setenv=HYGROLET_SUPERVISOR_URL=" + url,
          "/opt/hygrolet/bin/hygrolet", "app"],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
 
@@ -83,12 +57,13 @@ def main():
 
     broker = Broker(password=(USER, PASSWORD))
     broker.start()
-    server, asked = supervisor({"host": "127.0.0.1", "port": broker.port, "ssl": False, "protocol": "3.1.1",
+    server = Supervisor(TOKEN, {"host": "127.0.0.1", "port": broker.port, "ssl": False, "protocol": "3.1.1",
                                 "username": USER, "password": PASSWORD})
+    asked = server.asked
     subscriber = Subscriber(broker, USER, PASSWORD)
     try:
         began = time.monotonic()
-        process = app(root, work, server.server_port, OPTIONS)
+        process = app(root, work, server.url, OPTIONS)
         last_attempts = lambda m: {t for t, _, _ in m if t.endswith("_last_attempt/config")}
         arrived = subscriber.wait_for(lambda m: len(last_attempts(m)) == 2 and any(
             t.endswith("/auto_17/diagnostics") for t, _, _ in m) and any(t.endswith("/dht22_4/diagnostics")
@@ -111,7 +86,7 @@ def main():
         check("SIGTERM ends it cleanly", process.returncode == 0, "exit %s: %s" % (process.returncode, err))
         print("the app's log:\n  " + "\n  ".join(err.strip().splitlines()[:6]))
 
-        process = app(root, work, server.server_port, {"sensors": [{"name": "kitchen", "type": "21", "pin": 4}]})
+        process = app(root, work, server.url, {"sensors": [{"name": "kitchen", "type": "21", "pin": 4}]})
         _, err = process.communicate(timeout=60)
         check("bad options stop it with one line and a failing exit",
               process.returncode == 2 and err.splitlines() == [

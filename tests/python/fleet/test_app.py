@@ -1,6 +1,7 @@
 """hygrolet app, the Home Assistant app's entry: the options the Supervisor
 writes made into sensors, and the app against a stand-in Supervisor and a
 real Mosquitto that wants the service's password."""
+import io
 import json
 import os
 import shutil
@@ -8,13 +9,11 @@ import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import unittest
-from http.server import BaseHTTPRequestHandler, HTTPServer
+from contextlib import redirect_stderr
 
 from broker import Broker, Subscriber
-import io
-from contextlib import redirect_stderr
+from supervisor import Supervisor
 
 from hygrolet_fleet.app import RETRY_S, sensors_from, waited
 from hygrolet_fleet.errors import BrokerError, BrokerRefused, UsageError
@@ -81,32 +80,6 @@ class Waiting(unittest.TestCase):
         self.assertRaises(BrokerRefused, waited, "the broker", attempt, sleep=self.fail)
 
 
-class Supervisor(HTTPServer):
-    """Answers /services/mqtt as the Supervisor does, to the token alone."""
-
-    def __init__(self, token, service):
-        self.token, self.service, self.asked = token, service, []
-
-        class Handler(BaseHTTPRequestHandler):
-            def do_GET(handler):
-                self.asked.append((handler.path, handler.headers.get("Authorization")))
-                if handler.headers.get("Authorization") != "Bearer %s" % self.token:
-                    handler.send_response(401)
-                    handler.end_headers()
-                    return
-                body = json.dumps({"result": "ok", "data": self.service}).encode()
-                handler.send_response(200)
-                handler.send_header("Content-Type", "application/json")
-                handler.end_headers()
-                handler.wfile.write(body)
-
-            def log_message(handler, *args):
-                pass
-
-        super().__init__(("127.0.0.1", 0), Handler)
-        threading.Thread(target=self.serve_forever, daemon=True).start()
-
-
 class App(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="hygrolet-app-")
@@ -123,7 +96,7 @@ class App(unittest.TestCase):
         with open(path, "w") as f:
             json.dump(options, f)
         environment = dict(os.environ, SUPERVISOR_TOKEN="t0ken", HYGROLET_APP_OPTIONS=path,
-                           HYGROLET_SUPERVISOR_URL="http://127.0.0.1:%d" % self.supervisor.server_port,
+                           HYGROLET_SUPERVISOR_URL=self.supervisor.url,
                            HYGROLET_STATE_DIR=os.path.join(self.folder, "data"))
         return subprocess.Popen([sys.executable, "-m", "hygrolet_fleet", "app"], stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, universal_newlines=True, env=environment)
