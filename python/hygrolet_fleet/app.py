@@ -16,7 +16,7 @@ from hygrolet_fleet.errors import BrokerError, BrokerRefused, FileError, UsageEr
 from hygrolet_fleet.identity import STATE_DIR_VARIABLE
 from hygrolet_fleet.messages import say
 from hygrolet_fleet.outputs import mqtt
-from hygrolet_fleet.outputs.mqtt_settings import PASSWORD_VARIABLE
+from hygrolet_fleet.outputs.mqtt_settings import NODE, PASSWORD_VARIABLE
 from hygrolet_fleet.outputs.output import Output
 from hygrolet_fleet.sensor_settings import BY_KEY, parse_settings
 from hygrolet_fleet.sensors import Sensor, one_a_line, parse_type, sensor
@@ -105,6 +105,16 @@ def sensors_from(options: Dict[str, Any]) -> List[Sensor]:
     return found
 
 
+def node_from(options: Dict[str, Any]) -> Optional[str]:
+    """The board's name in the topics, if the options give one."""
+    node = options.get("node")
+    if node in (None, ""):
+        return None
+    if not isinstance(node, str) or not NODE.fullmatch(node):
+        raise UsageError("option node: letters, digits, _ and - only, not %r" % (node,))
+    return node
+
+
 def mqtt_service(url: str, token: Optional[str]) -> Dict[str, Any]:
     """The broker the Supervisor gives the app: host, port, ssl, username,
     password. OSError while the service is not up; UsageError without a
@@ -180,6 +190,7 @@ class WaitingMqtt(Output):
 def cmd_app(args: argparse.Namespace, settings: object) -> int:
     options = read_options(os.environ.get(OPTIONS_VARIABLE) or OPTIONS_PATH)
     sensors = sensors_from(options)
+    node = node_from(options)
     os.environ.setdefault(STATE_DIR_VARIABLE, APP_STATE_DIR)
     url = os.environ.get(SUPERVISOR_VARIABLE) or SUPERVISOR_URL
     token = os.environ.get(TOKEN_VARIABLE)
@@ -190,7 +201,7 @@ def cmd_app(args: argparse.Namespace, settings: object) -> int:
     loop_args = argparse.Namespace(
         broker="%s://%s:%d" % ("mqtts" if service.get("ssl") else "mqtt", host, service["port"]),
         username=service.get("username") or None, password_file=None, tls=bool(service.get("ssl")), cafile=None,
-        prefix="homeassistant", birth_topic="homeassistant/status", node=None, queue=1000,
+        prefix="homeassistant", birth_topic="homeassistant/status", node=node, queue=1000,
         realtime=True, chip=None, reject_jumps=False, count=None, config_path=OPTIONS_PATH)
     if service.get("password"):
         os.environ[PASSWORD_VARIABLE] = str(service["password"])

@@ -15,7 +15,7 @@ from contextlib import redirect_stderr
 from broker import Broker, Subscriber
 from supervisor import Supervisor
 
-from hygrolet_fleet.app import RETRY_S, sensors_from, waited
+from hygrolet_fleet.app import RETRY_S, node_from, sensors_from, waited
 from hygrolet_fleet.errors import BrokerError, BrokerRefused, UsageError
 
 KITCHEN = {"name": "kitchen", "type": "22", "pin": 4}
@@ -54,6 +54,12 @@ class Options(unittest.TestCase):
             got = [(s.key, s.name, s.every, (s.settings.temperature_offset, s.settings.dew_point)
                     if s.settings.dew_point else None) for s in sensors_from(options)]
             self.assertEqual(expected, got, options)
+
+    def test_the_boards_name(self):
+        for node, expected in (("greenhouse", "greenhouse"), ("", None), (None, None)):
+            self.assertEqual(expected, node_from({"node": node}), node)
+        for node in ("green house", "pi/1", 7):
+            self.assertRaisesRegex(UsageError, r"^option node: letters, digits, _ and - only", node_from, {"node": node})
 
 
 class Waiting(unittest.TestCase):
