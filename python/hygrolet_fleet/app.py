@@ -5,7 +5,9 @@ Supervisor's MQTT service, and the one reading loop with the MQTT output.
 A mistake in the options is one line naming the option, then exit status 2;
 a service or a broker not up yet is waited for, and said once."""
 import argparse
+import http.client
 import json
+import signal
 import os
 import time
 import urllib.error
@@ -13,7 +15,9 @@ import urllib.request
 from typing import Any, Callable, Dict, List, Optional
 
 from hygrolet_fleet.errors import BrokerError, BrokerRefused, FileError, UsageError
+from hygrolet_fleet.exits import Exit
 from hygrolet_fleet.identity import STATE_DIR_VARIABLE
+from hygrolet_fleet.loop import Stopped, on_sigterm
 from hygrolet_fleet.messages import say
 from hygrolet_fleet.outputs import mqtt
 from hygrolet_fleet.outputs.mqtt_settings import NODE, PASSWORD_VARIABLE
@@ -35,6 +39,8 @@ SENSOR_KEYS = ("name", "type", "pin")
 # Between two tries at a service or a broker not up yet.
 RETRY_S = 10.0
 ANSWER_MOST_BYTES = 1 << 16
+# The Supervisor's answers to a token it does not take.
+REFUSED_TOKEN = (401, 403)
 
 
 def read_options(path: str) -> Dict[str, Any]:
@@ -43,9 +49,11 @@ def read_options(path: str) -> Dict[str, Any]:
             data = f.read(ANSWER_MOST_BYTES + 1)
     except OSError as error:
         raise FileError("cannot read the app's options %s: %s" % (path, error.strerror or error))
+    if len(data) > ANSWER_MOST_BYTES:
+        raise FileError("the app's options %s are over %d bytes" % (path, ANSWER_MOST_BYTES))
     try:
         options = json.loads(data.decode("utf-8"))
-    except ValueError as error:
+    except (ValueError, RecursionError) as error:
         raise UsageError("the app's options %s are not JSON: %s" % (path, error))
     if not isinstance(options, dict):
         raise UsageError("the app's options %s are not an object of options" % path)
@@ -122,14 +130,23 @@ def mqtt_service(url: str, token: Optional[str]) -> Dict[str, Any]:
     if not token:
         raise UsageError("no %s: hygrolet app runs as a Home Assistant app, which the Supervisor starts with one "
                          "(the app's config.yaml asks for the mqtt service)" % TOKEN_VARIABLE)
-    request = urllib.request.Request(url.rstrip("/") + "/services/mqtt",
-                                     headers={"Authorization": "Bearer %s" % token})
+    try:
+        request = urllib.request.Request(url.rstrip("/") + "/services/mqtt",
+                                         headers={"Authorization": "Bearer %s" % token})
+    except ValueError as error:
+        raise UsageError("%s is no address of the Supervisor: %s" % (SUPERVISOR_VARIABLE, error))
     try:
         with urllib.request.urlopen(request, timeout=RETRY_S) as answer:
             body = json.loads(answer.read(ANSWER_MOST_BYTES).decode("utf-8"))
     except urllib.error.HTTPError as error:
+        if error.code in REFUSED_TOKEN:
+            # No wait mends a token refused: it is the Supervisor's to give.
+            raise UsageError("the Supervisor refuses the app's token (%d %s): reinstall the app, or report it"
+                             % (error.code, error.reason))
         raise OSError("the Supervisor says %d %s: is the Mosquitto broker app installed and started?"
                       % (error.code, error.reason))
+    except http.client.HTTPException as error:
+        raise OSError("the Supervisor's answer is broken: %s" % (error or type(error).__name__))
     except ValueError as error:
         raise OSError("the Supervisor's answer is not JSON: %s" % error)
     data = body.get("data") if isinstance(body, dict) else None
@@ -194,7 +211,15 @@ def cmd_app(args: argparse.Namespace, settings: object) -> int:
     os.environ.setdefault(STATE_DIR_VARIABLE, APP_STATE_DIR)
     url = os.environ.get(SUPERVISOR_VARIABLE) or SUPERVISOR_URL
     token = os.environ.get(TOKEN_VARIABLE)
-    service = waited("the MQTT service", lambda: mqtt_service(url, token))
+    # Stopped while waiting for the service, as later while the loop runs:
+    # the end of the app, not a failure.
+    previous = signal.signal(signal.SIGTERM, on_sigterm)
+    try:
+        service = waited("the MQTT service", lambda: mqtt_service(url, token))
+    except Stopped:
+        return Exit.OK
+    finally:
+        signal.signal(signal.SIGTERM, previous)
     host = "[%s]" % service["host"] if ":" in str(service["host"]) else service["host"]
     # The loop's options, as the command line would give them; the password
     # as the environment gives one, never on a command line.

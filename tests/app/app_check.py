@@ -34,8 +34,9 @@ def app(root, work, url, options):
     with open(os.path.join(tree, "compatible"), "wb") as f:
         f.write(COMPATIBLE)
     return subprocess.Popen(
-        # The command as the container's PID 1, as in the app's image (no
-        # init of its own): SIGTERM, which the loop handles, stops it.
+        # The command as the container's PID 1: the image's own s6-overlay
+        # init is the base image's, which the stand-in base lacks. SIGTERM,
+        # which the command handles, stops it.
         ["systemd-nspawn", "-D", root, "--quiet", "--register=no", "--keep-unit", "--console=pipe",
          "--kill-signal=SIGTERM",
          "--bind=%s:/data" % data, "--bind-ro=%s:/device-tree" % tree, "--bind=/dev/zero:/dev/gpiomem",
@@ -86,11 +87,13 @@ def main():
         check("SIGTERM ends it cleanly", process.returncode == 0, "exit %s: %s" % (process.returncode, err))
         print("the app's log:\n  " + "\n  ".join(err.strip().splitlines()[:6]))
 
-        process = app(root, work, server.url, {"sensors": [{"name": "kitchen", "type": "21", "pin": 4}]})
+        # Options the Supervisor's schema lets through: two sensors on one line.
+        process = app(root, work, server.url, {"sensors": [{"name": "kitchen", "type": "22", "pin": 4},
+                                                           {"name": "hall", "type": "22", "pin": 4}]})
         _, err = process.communicate(timeout=60)
         check("bad options stop it with one line and a failing exit",
               process.returncode == 2 and err.splitlines() == [
-                  "hygrolet: option sensors[0] (kitchen): a sensor type is 11, 22 or auto, not '21'"],
+                  "hygrolet: option sensors: GPIO 4 is named twice: one sensor a line"],
               "exit %s: %s" % (process.returncode, err))
     finally:
         subscriber.close()

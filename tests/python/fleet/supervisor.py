@@ -1,6 +1,7 @@
 """A stand-in for the Home Assistant Supervisor, on a free loopback port: it
 answers an app's GET /services/mqtt as the Supervisor does, to the app's
-token alone, and keeps the requests it had."""
+token alone (400 while there is no service: `service` None), and keeps the
+requests it had."""
 import json
 import threading
 from http.server import BaseHTTPRequestHandler, HTTPServer
@@ -16,6 +17,10 @@ class Supervisor(HTTPServer):
                 supervisor.asked.append((self.path, self.headers.get("Authorization")))
                 if self.headers.get("Authorization") != "Bearer %s" % supervisor.token or self.path != "/services/mqtt":
                     self.send_response(401)
+                    self.end_headers()
+                    return
+                if supervisor.service is None:
+                    self.send_response(400)
                     self.end_headers()
                     return
                 body = json.dumps({"result": "ok", "data": supervisor.service}).encode()

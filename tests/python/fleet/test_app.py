@@ -9,6 +9,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from contextlib import redirect_stderr
 
@@ -97,11 +98,11 @@ class App(unittest.TestCase):
                                                "protocol": "3.1.1", "username": "addons", "password": "s3cret"})
         self.addCleanup(self.supervisor.shutdown)
 
-    def app(self, options):
+    def app(self, options, token="t0ken"):
         path = os.path.join(self.folder, "options.json")
         with open(path, "w") as f:
             json.dump(options, f)
-        environment = dict(os.environ, SUPERVISOR_TOKEN="t0ken", HYGROLET_APP_OPTIONS=path,
+        environment = dict(os.environ, SUPERVISOR_TOKEN=token, HYGROLET_APP_OPTIONS=path,
                            HYGROLET_SUPERVISOR_URL=self.supervisor.url,
                            HYGROLET_STATE_DIR=os.path.join(self.folder, "data"))
         return subprocess.Popen([sys.executable, "-m", "hygrolet_fleet", "app"], stdout=subprocess.PIPE,
@@ -133,6 +134,24 @@ class App(unittest.TestCase):
         process = self.app({"sensors": [dict(KITCHEN, pin=99)]})
         _, err = process.communicate(timeout=30)
         self.assertEqual((2, "hygrolet: this board has no GPIO line 99 (kitchen)\n"), (process.returncode, err))
+        # No wait mends a token the Supervisor refuses.
+        process = self.app({"sensors": [KITCHEN]}, token="stale")
+        _, err = process.communicate(timeout=30)
+        self.assertEqual((2, "hygrolet: the Supervisor refuses the app's token (401 Unauthorized): reinstall the app, "
+                          "or report it\n"), (process.returncode, err))
+
+    def test_a_service_not_up_is_waited_for_and_sigterm_ends_the_wait(self):
+        self.supervisor.service = None
+        process = self.app({"sensors": [KITCHEN]})
+        deadline = time.monotonic() + 20
+        while not self.supervisor.asked and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(0.5)
+        process.send_signal(signal.SIGTERM)
+        _, err = process.communicate(timeout=30)
+        self.assertEqual((0, "hygrolet: waiting for the MQTT service: the Supervisor says 400 Bad Request: is the "
+                          "Mosquitto broker app installed and started?; trying again every 10 s\n"),
+                         (process.returncode, err))
 
 
 if __name__ == "__main__":

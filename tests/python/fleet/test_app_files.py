@@ -90,11 +90,14 @@ class AppFiles(unittest.TestCase):
             self.assertIn(sensor["type"], ("11", "22", "auto"))
 
     def test_the_sensor_settings_are_the_commands_within_its_ranges(self):
+        offered = {key.replace("_", "-") for key in self.config["schema"]["sensors"][0] if key not in SENSOR_KEYS}
+        self.assertEqual(set(BY_KEY), offered, "every setting of the command's, and no other")
         for key, typ in self.config["schema"]["sensors"][0].items():
             if key in SENSOR_KEYS:
                 continue
             with self.subTest(option=key):
                 self.assertTrue(typ.endswith("?"), "a setting of the command's is optional")
+                self.assertNotIn("(-", typ, "a Supervisor before 2026.04 refuses a negative bound")
                 setting = BY_KEY[key.replace("_", "-")]
                 limits = SCHEMA_TYPE.match(typ)
                 if limits.group("low") is None or limits.group("high") is None:
@@ -112,6 +115,9 @@ class AppFiles(unittest.TestCase):
             instructions = [line for line in f if line.strip() and not line.startswith("#")]
         self.assertTrue(instructions[0].startswith("ARG BUILD_FROM"), instructions[0])
         self.assertTrue(instructions[1].startswith("FROM $BUILD_FROM"), instructions[1])
+        # s6-overlay starts CMD with an emptied environment, without the
+        # Supervisor's token, unless told to keep it.
+        self.assertIn("ENV S6_KEEP_ENV=1", "".join(instructions))
 
     def test_the_icon_and_logo_are_pngs_of_the_sizes_asked(self):
         for name, size in (("icon.png", (128, 128)), ("logo.png", (250, 100))):
