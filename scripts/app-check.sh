@@ -27,11 +27,13 @@ work=$PWD/build/app-check
 container=
 started=$SECONDS
 
+# The container first: an image a container was made from cannot be removed.
 finish() {
     if [ -n "$container" ]; then
         buildah umount "$container" >/dev/null 2>&1
         buildah rm "$container" >/dev/null 2>&1
     fi
+    buildah rmi "$image" >/dev/null 2>&1
 }
 trap finish EXIT
 rm -rf "$work" && mkdir -p "$work/context" || exit 1
@@ -62,6 +64,5 @@ if [ ! -d /run/systemd/system ] && ! mountpoint -q /run/systemd; then
 fi
 PYTHONPATH=tests/python/fleet /usr/bin/python3 tests/app/app_check.py "$root" "$work"
 status=$?
-buildah rmi "$image" >/dev/null 2>&1
 echo "app check: $([ "$status" -eq 0 ] && echo PASS || echo FAIL) in $((SECONDS - started)) s"
 exit "$status"
